@@ -1,0 +1,92 @@
+// plugMain: routes each FreeFrame function code to the plug-in object or to an instance.
+#include <new>
+
+#include "zov/FreeFrame.h"
+#include "zov/FreeFrameInstance.h"
+#include "zov/FreeFramePlugin.h"
+
+namespace {
+
+// The library's one plug-in object, created at load and never destroyed.
+FreeFramePlugin* thePlugin = nullptr;
+
+constexpr const char* kInvalidName = "INVALID";
+constexpr const char* kEmptyText = "";
+constexpr uint32_t kLastCode = FF_GETIPUTSTATUS;
+
+FFMixed fail() { return ffFromNumber(FF_FAIL); }
+
+template <class Record>
+const Record* record(FFMixed param) {
+  return static_cast<const Record*>(ffPointer(param));
+}
+
+FFMixed dispatch(FreeFramePlugin& plugin, uint32_t code, FFMixed param, FFMixed instanceID) {
+  auto* instance = static_cast<FreeFrameInstance*>(ffPointer(instanceID));
+  switch (code) {
+    case FF_GETINFO: return ffFromPointer(plugin.info());
+    case FF_INITIALISE: return ffFromNumber(plugin.initialise());
+    case FF_DEINITIALISE: return ffFromNumber(plugin.deInitialise());
+    case FF_GETNUMPARAMETERS: return ffFromNumber(plugin.parameterCount());
+    case FF_GETPARAMETERNAME: {
+      const ParameterInfo* row = plugin.parameter(ffNumber(param));
+      return ffFromPointer(row ? row->name : kInvalidName);
+    }
+    case FF_GETPARAMETERDEFAULT: {
+      const ParameterInfo* row = plugin.parameter(ffNumber(param));
+      return ffFromFloat(row ? row->defaultValue : 0.0f);
+    }
+    case FF_GETPARAMETERTYPE: {
+      const ParameterInfo* row = plugin.parameter(ffNumber(param));
+      return ffFromNumber(row ? row->type : uint32_t{FF_TYPE_STANDARD});
+    }
+    case FF_GETPLUGINCAPS: return ffFromNumber(plugin.getPluginCaps(ffNumber(param)));
+    case FF_GETEXTENDEDINFO: return ffFromPointer(plugin.extendedInfo());
+    case FF_GETIPUTSTATUS: return ffFromNumber(1);
+    case FF_INSTANTIATE: {
+      const auto* video = record<VideoInfoStruct>(param);
+      if (!video || video->bitDepth > FF_DEPTH_32) return fail();
+      FreeFrameInstance* created = plugin.instantiate(*video).release();
+      return created ? ffFromPointer(created) : fail();
+    }
+    case FF_DEINSTANTIATE: delete instance; return ffFromNumber(FF_SUCCESS);
+    default: break;
+  }
+
+  // Everything below is about one instance; a null identifier is a host's mistake, not a crash.
+  if (!instance) return code == FF_GETPARAMETERDISPLAY ? ffFromPointer(kEmptyText) : fail();
+  switch (code) {
+    case FF_PROCESSFRAME: return ffFromNumber(instance->processFrame(ffPointer(param)));
+    case FF_PROCESSFRAMECOPY: {
+      const auto* frames = record<ProcessFrameCopyStruct>(param);
+      return ffFromNumber(frames ? instance->processFrameCopy(*frames) : FF_FAIL);
+    }
+    case FF_GETPARAMETERDISPLAY: return ffFromPointer(instance->getParameterDisplay(ffNumber(param)));
+    case FF_SETPARAMETER: {
+      const auto* value = record<SetParameterStruct>(param);
+      return ffFromNumber(value ? instance->setParameter(*value) : FF_FAIL);
+    }
+    case FF_GETPARAMETER: return instance->getParameter(ffNumber(param));
+    default: return fail();
+  }
+}
+
+}  // namespace
+
+bool registerPlugin(FreeFramePlugin* (*create)()) {
+  try {
+    thePlugin = create();
+  } catch (...) {
+    thePlugin = nullptr;  // every call then answers FF_FAIL
+  }
+  return thePlugin != nullptr;
+}
+
+extern "C" ZOV_FF_EXPORT FFMixed ZOV_FF_CALL plugMain(uint32_t functionCode, FFMixed param, FFMixed instanceID) {
+  if (!thePlugin || functionCode > kLastCode) return fail();
+  try {
+    return dispatch(*thePlugin, functionCode, param, instanceID);
+  } catch (...) {
+    return fail();  // no exception may reach the host
+  }
+}
