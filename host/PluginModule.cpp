@@ -16,6 +16,9 @@ std::string fieldText(const char* field, size_t width) {
   return field ? std::string(field, strnlen(field, width)) : std::string();
 }
 
+// A text a plug-in answers with; null when it answers FF_FAIL instead.
+const char* textOf(FFMixed word) { return isFail(word) ? nullptr : static_cast<const char*>(ffPointer(word)); }
+
 }  // namespace
 
 FFMixed numberWord(uint32_t value, UpperBits upper) {
@@ -40,7 +43,11 @@ Module::Module(const std::string& path, UpperBits upper) : path_(path), upper_(u
   // dlopen searches the library path for a name without a slash; a module is always a file.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) throw LoadError(LoadError::Reason::NotLoadable, "cannot load " + path + ": " + dlerror());
+  if (!handle) {
+    std::string why = dlerror();
+    if (why.starts_with(file + ": ")) why.erase(0, file.size() + 2);
+    throw LoadError(LoadError::Reason::NotLoadable, "cannot load " + path + ": " + why);
+  }
   entry_ = reinterpret_cast<PlugMainFunction>(dlsym(handle, "plugMain"));
   if (!entry_) throw LoadError(LoadError::Reason::NoPlugMain, path + " is not a FreeFrame module (no plugMain)");
 }
@@ -69,7 +76,7 @@ uint32_t Module::caps(uint32_t code) const { return ffNumber(call(FF_GETPLUGINCA
 uint32_t Module::parameterCount() const { return ffNumber(call(FF_GETNUMPARAMETERS)); }
 
 std::string Module::parameterName(uint32_t index) const {
-  return fieldText(static_cast<const char*>(ffPointer(call(FF_GETPARAMETERNAME, index))), kTextField);
+  return fieldText(textOf(call(FF_GETPARAMETERNAME, index)), kTextField);
 }
 
 float Module::parameterDefault(uint32_t index) const { return ffFloat(call(FF_GETPARAMETERDEFAULT, index)); }
@@ -118,7 +125,7 @@ FFMixed Instance::getParameterWord(uint32_t index) const {
 }
 
 const char* Instance::displayPointer(uint32_t index) const {
-  return static_cast<const char*>(ffPointer(module_.call(FF_GETPARAMETERDISPLAY, module_.number(index), id_)));
+  return textOf(module_.call(FF_GETPARAMETERDISPLAY, module_.number(index), id_));
 }
 
 std::string Instance::display(uint32_t index) const {
