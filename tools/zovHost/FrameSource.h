@@ -19,7 +19,7 @@ struct Size {
 
 // One picture in memory, rows top to bottom.
 struct Image {
-  Image(Size size) : size(size), pixels(size_t{size.width} * size.height) {}
+  explicit Image(Size size) : size(size), pixels(size_t{size.width} * size.height) {}
   Size size;
   std::vector<ffPixel> pixels;
 };
