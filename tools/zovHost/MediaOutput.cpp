@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "Failure.h"
 #include "FfmpegError.h"
@@ -57,6 +58,7 @@ struct MediaOutput::State {
   PacketPtr packet;
   SwsContext* scaler = nullptr;
   int64_t nextPts = 0;
+  bool opened = false;  // the file exists because we created it
   bool finished = false;
 
   [[noreturn]] void fail(const std::string& why) const { throw Failure("cannot write " + path + ": " + why); }
@@ -133,7 +135,10 @@ MediaOutput::MediaOutput(const OutputFormat& output, Size size, uint64_t frameCo
   s.stream->time_base = s.codec->time_base;
   s.stream->avg_frame_rate = rate;
 
-  if (!(container->flags & AVFMT_NOFILE)) s.check(avio_open(&s.format->pb, output.path.c_str(), AVIO_FLAG_WRITE));
+  if (!(container->flags & AVFMT_NOFILE)) {
+    s.check(avio_open(&s.format->pb, output.path.c_str(), AVIO_FLAG_WRITE));
+    s.opened = true;
+  }
   AVDictionary* options = nullptr;
   if (isStill(container) && output.path.find('%') == std::string::npos) av_dict_set(&options, "update", "1", 0);
   const int header = avformat_write_header(s.format.get(), &options);
@@ -152,7 +157,15 @@ MediaOutput::MediaOutput(const OutputFormat& output, Size size, uint64_t frameCo
   if (!s.scaler) s.fail(std::string("FFmpeg cannot convert pictures to ") + layout->name);
 }
 
-MediaOutput::~MediaOutput() { sws_freeContext(state_->scaler); }
+MediaOutput::~MediaOutput() {
+  sws_freeContext(state_->scaler);
+  // A run that stopped half-way leaves no file that looks like a finished one.
+  if (!state_->finished && state_->opened) {
+    state_->format.reset();
+    std::error_code ignored;
+    std::filesystem::remove(state_->path, ignored);
+  }
+}
 
 void MediaOutput::write(const Image& picture) {
   State& s = *state_;

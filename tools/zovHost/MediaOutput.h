@@ -24,7 +24,7 @@ class MediaOutput {
   MediaOutput& operator=(const MediaOutput&) = delete;
 
   void write(const Image& picture);
-  // Flushes the encoder and closes the file; a file not finished is incomplete.
+  // Flushes the encoder and closes the file; a video file not finished is removed.
   void finish();
 
  private:

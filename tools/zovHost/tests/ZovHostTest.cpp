@@ -129,7 +129,7 @@ TEST_F(ZovHost, ErrorsAreOneLineAndExitStatusTwo) {
   std::ofstream(path("broken.avi"), std::ios::binary) << std::string(4096, '\x5A');
   const std::string allTypes = ZOV_MODULE_zovTestAllTypes;
   const std::string twoInputs = ZOV_MODULE_zovTestTwoInputs;
-  const std::string png = path("out.png");
+  const std::string png = path("out.png"), avi = path("out.avi");
   struct Case {
     std::vector<std::string> args;
     std::string line;
@@ -159,6 +159,8 @@ TEST_F(ZovHost, ErrorsAreOneLineAndExitStatusTwo) {
        "zovTestTwoInputs does not take 16-bit frames (it takes 32-bit)"},
       {{"run", allTypes, "--depth", "8", "-o", png}, "--depth must be 16, 24 or 32"},
       {{"run", allTypes, "--size", "2989x2", "-o", png}, "zovTestAllTypes refused an instance of 2989x2 at 32-bit"},
+      {{"run", allTypes, "--size", "2989x2", "--codec", "ffv1", "--frames", "2", "-o", avi},
+       "zovTestAllTypes refused an instance of 2989x2 at 32-bit"},
       {{"run", twoInputs, "--in-place", "-o", png},
        "zovTestTwoInputs needs two input frames, so it cannot work in place"},
       {{"run", allTypes, "--input", path("broken.avi"), "-o", png},
@@ -183,6 +185,7 @@ TEST_F(ZovHost, ErrorsAreOneLineAndExitStatusTwo) {
     EXPECT_EQ(outcome.out, "") << c.line;
   }
   EXPECT_FALSE(fs::exists(png)) << "no picture is written when the run is refused";
+  EXPECT_FALSE(fs::exists(avi)) << "no half-written video is left behind";
 }
 
 TEST_F(ZovHost, VideoInVideoOutWithTheFramesAskedFor) {
