@@ -1,6 +1,5 @@
 // zovHost info: everything a module says about itself, as a host asks it.
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
 #include "CarefulHost.h"
