@@ -139,8 +139,10 @@ class CompressedStream final : public AviStream {
   HRESULT storeFullFrames();
   HRESULT openEncoder();
   HRESULT writeFullFrame(int32_t start, const uint8_t* pixels);
-  HRESULT encode(int32_t start, const uint8_t* pixels);
-  HRESULT storePackets();
+  HRESULT warmUp();
+  // Encodes one frame; its samples go to the raw stream when store is set.
+  HRESULT encode(int32_t start, const uint8_t* pixels, bool store);
+  HRESULT storePackets(bool store);
   void drain();
   void freeEncoder();
 

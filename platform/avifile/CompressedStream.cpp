@@ -68,6 +68,8 @@ AVCodecContext* newEncoder(const CompressorEntry& compressor, int width, int hei
     // Version 3 codes a frame as slices, which run in parallel.
     encoder->level = 3;
     encoder->slices = 4;
+    // Every frame a key frame, as AVI writers mark them: no frame depends on the coder state of another.
+    encoder->gop_size = 1;
   }
   return encoder;
 }
@@ -156,14 +158,30 @@ HRESULT CompressedStream::openEncoder() {
     frame_->height = input_.height;
     if (av_frame_get_buffer(frame_, 0) < 0) return AVIERR_MEMORY;
   }
-  return raw_->setEncodedFormat(encoder_, compressor_.handler);
+  if (const HRESULT result = raw_->setEncodedFormat(encoder_, compressor_.handler)) return result;
+  return warmUp();
+}
+
+HRESULT CompressedStream::warmUp() {
+  // An encoder allocates and clears its largest buffers at its first frame: a blank frame here keeps
+  // that pause out of the recording. Only encoders that forget each frame may be given one.
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(encoder_->codec_id);
+  const bool forgets = encoder_->gop_size == 1 || (descriptor && descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+  if (!forgets) return AVIERR_OK;
+  std::vector<uint8_t> blank;
+  try {
+    blank.assign(input_.frameBytes(), 0);
+  } catch (const std::bad_alloc&) {
+    return AVIERR_MEMORY;
+  }
+  return encode(0, blank.data(), false);
 }
 
 HRESULT CompressedStream::write(int32_t start, const void* buffer, size_t bytes) {
   if (!hasFormat_) return AVIERR_BADFORMAT;
   if (bytes < input_.frameBytes()) return AVIERR_BADSIZE;
   const auto* pixels = static_cast<const uint8_t*>(buffer);
-  return compressor_.encoder ? encode(start, pixels) : writeFullFrame(start, pixels);
+  return compressor_.encoder ? encode(start, pixels, true) : writeFullFrame(start, pixels);
 }
 
 HRESULT CompressedStream::writeFullFrame(int32_t start, const uint8_t* pixels) {
@@ -182,7 +200,7 @@ HRESULT CompressedStream::writeFullFrame(int32_t start, const uint8_t* pixels) {
   return raw_->write(start, repacked_.data(), repacked_.size());
 }
 
-HRESULT CompressedStream::encode(int32_t start, const uint8_t* pixels) {
+HRESULT CompressedStream::encode(int32_t start, const uint8_t* pixels, bool store) {
   // The last row in memory is the top of the picture: the encoder walks the rows upwards.
   const uint8_t* top = pixels + static_cast<size_t>(input_.height - 1) * input_.stride;
   const int upwards = -static_cast<int>(input_.stride);
@@ -201,22 +219,23 @@ HRESULT CompressedStream::encode(int32_t start, const uint8_t* pixels) {
     const int strides[4] = {upwards, 0, 0, 0};
     sws_scale(converter_, rows, strides, 0, input_.height, frame_->data, frame_->linesize);
   }
-  frame_->pts = start;
+  // A frame that is not stored has no time, so the next one may take its place.
+  frame_->pts = store ? start : AV_NOPTS_VALUE;
   const int sent = avcodec_send_frame(encoder_, frame_);
   // With slice threads only, the encoder is done with the caller's frame once it has been sent.
   if (!converter_) av_frame_unref(frame_);
   if (sent < 0) return codecError(sent);
   sentFrames_ = true;
-  return storePackets();
+  return storePackets(store);
 }
 
-HRESULT CompressedStream::storePackets() {
+HRESULT CompressedStream::storePackets(bool store) {
   HRESULT first = AVIERR_OK;
   for (;;) {
     const int received = avcodec_receive_packet(encoder_, packet_);
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return first;
     if (received < 0) return first ? first : codecError(received);
-    const HRESULT stored = raw_->writeSample(packet_);
+    const HRESULT stored = store ? raw_->writeSample(packet_) : AVIERR_OK;
     av_packet_unref(packet_);
     if (!first) first = stored;
   }
@@ -224,7 +243,7 @@ HRESULT CompressedStream::storePackets() {
 
 void CompressedStream::drain() {
   if (!encoder_ || !sentFrames_) return;
-  if (avcodec_send_frame(encoder_, nullptr) == 0) storePackets();
+  if (avcodec_send_frame(encoder_, nullptr) == 0) storePackets(true);
   sentFrames_ = false;
 }
 
