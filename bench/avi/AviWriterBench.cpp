@@ -1,6 +1,7 @@
 // How many 1024x768 32-bit frames per second AviWriter::writeFrame takes with each compressor,
 // writing to a file on tmpfs so the disk does not set the pace.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -102,8 +103,38 @@ void copyFrames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same frames written with plain write(2) to a new file on the same tmpfs: the most any writer
+// can reach there.
+void writeToTmpfs(benchmark::State& state) {
+  const auto& pictures = frames();
+  const std::string path = "/dev/shm/zov-bench-" + std::to_string(getpid()) + "-write";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    state.SkipWithError("cannot create a file on /dev/shm");
+    return;
+  }
+  int written = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t>& picture = pictures[written % kFrameCount];
+    if (write(fd, picture.data(), picture.size()) != static_cast<ssize_t>(picture.size())) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    if (++written % kFramesPerFile == 0) {
+      state.PauseTiming();
+      const bool emptied = ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+      state.ResumeTiming();
+      if (!emptied) break;
+    }
+  }
+  close(fd);
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations());
+}
+
 const bool registered = [] {
   benchmark::RegisterBenchmark((std::string("memcpy/") + kLabel).c_str(), copyFrames)->UseRealTime();
+  benchmark::RegisterBenchmark((std::string("tmpfsWrite/") + kLabel).c_str(), writeToTmpfs)->UseRealTime();
   for (const Compressor& compressor : knownCompressors()) {
     benchmark::RegisterBenchmark(("writeFrame/" + compressor.name + "/" + kLabel).c_str(), writeFrames, compressor.name)
         ->UseRealTime()

@@ -1,6 +1,7 @@
 // Compressed streams: uncompressed frames in, samples of the chosen compressor out to the raw
 // stream. Encoders get the rows in picture order (top row first) straight from the caller's memory
 // where they take its pixel format, and converted by libswscale where they do not.
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -97,17 +98,14 @@ HRESULT CompressedStream::setFormat(int32_t position, const void* format, int32_
 }
 
 HRESULT CompressedStream::storeFullFrames() {
-  BITMAPINFOHEADER stored{sizeof stored,
-                          input_.width,
-                          input_.height,
-                          1,
-                          static_cast<uint16_t>(input_.bitsPerPixel),
-                          BI_RGB,
-                          static_cast<uint32_t>(input_.frameBytes()),
-                          0,
-                          0,
-                          0,
-                          0};
+  BITMAPINFOHEADER stored{};
+  stored.biSize = sizeof stored;
+  stored.biWidth = input_.width;
+  stored.biHeight = input_.height;
+  stored.biPlanes = 1;
+  stored.biBitCount = static_cast<uint16_t>(input_.bitsPerPixel);
+  stored.biCompression = BI_RGB;
+  stored.biSizeImage = static_cast<uint32_t>(input_.frameBytes());
   if (input_.pixelFormat == AV_PIX_FMT_RGB565LE) {
     // AVI readers know 16-bit full frames as 5-5-5 only: such frames are repacked on the way.
     const size_t stride = (static_cast<size_t>(input_.width) * 16 + 31) / 32 * 4;
