@@ -23,7 +23,7 @@ struct BitmapLayout {
   int width = 0;
   int height = 0;  // rows; the first row in memory is the bottom row of the picture
   int bitsPerPixel = 0;
-  AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;  // BGR0, BGR24, RGB555LE or RGB565LE
+  AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;  // BGRA, BGR24, RGB555LE or RGB565LE
   size_t stride = 0;                            // bytes from one row to the next
 
   size_t frameBytes() const { return stride * static_cast<size_t>(height); }
