@@ -1,0 +1,88 @@
+#include "zov/recorder/FrameConverter.h"
+
+#include <algorithm>
+#include <new>
+
+#include "PixelRows.h"
+#include "Resampler.h"
+
+namespace {
+
+// Pixels widened and narrowed per step when the sizes match: small enough to stay in the first-level cache.
+constexpr size_t kChunkPixels = 1024;
+
+}  // namespace
+
+bool isConvertibleFormat(const VideoInfoStruct& format) {
+  return format.bitDepth <= FF_DEPTH_8 && format.frameWidth > 0 && format.frameHeight > 0 &&
+         uint64_t{format.frameWidth} * format.frameHeight < kMaxFramePixels;
+}
+
+std::unique_ptr<FrameConverter> FrameConverter::create(const VideoInfoStruct& sourceFormat,
+                                                       const VideoInfoStruct& outputFormat) {
+  if (!isConvertibleFormat(sourceFormat) || !isConvertibleFormat(outputFormat)) return nullptr;
+  try {
+    std::unique_ptr<FrameConverter> converter(new FrameConverter);
+    converter->sourceBuffer_ = createFrameBuffer(sourceFormat);
+    converter->outputBuffer_ = createFrameBuffer(outputFormat);
+    const uint32_t outputWidth = outputFormat.frameWidth;
+    const bool sameSize =
+        sourceFormat.frameWidth == outputFormat.frameWidth && sourceFormat.frameHeight == outputFormat.frameHeight;
+    if (sameSize) {
+      converter->rowPixels_.resize(4 * kChunkPixels);
+    } else {
+      converter->resampler_ = std::make_unique<Resampler>(sourceFormat.frameWidth, sourceFormat.frameHeight,
+                                                          outputWidth, outputFormat.frameHeight);
+      if (sourceFormat.bitDepth != FF_DEPTH_32)
+        converter->expandedPixels_.resize(size_t{sourceFormat.frameWidth} * sourceFormat.frameHeight * 4);
+      if (outputFormat.bitDepth != FF_DEPTH_32) converter->rowPixels_.resize(size_t{outputWidth} * 4);
+    }
+    return converter;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+FrameConverter::~FrameConverter() = default;
+
+void FrameConverter::convert(const uint8_t* source, uint8_t* destination) {
+  const uint32_t sourceDepth = sourceBuffer_->depthCode();
+  const uint32_t outputDepth = outputBuffer_->depthCode();
+  const size_t outputBytesPerPixel = outputBuffer_->bytesPerPixel();
+
+  if (!resampler_) {
+    const size_t pixels = size_t{sourceBuffer_->width()} * sourceBuffer_->height();
+    const size_t sourceBytesPerPixel = sourceBuffer_->bytesPerPixel();
+    if (sourceDepth == FF_DEPTH_32 || outputDepth == FF_DEPTH_32) {
+      // One side is already 32-bit: a single pass (a plain copy from 32 to 32 bits).
+      if (sourceDepth == FF_DEPTH_32)
+        pixel_rows::pack(outputDepth, source, destination, pixels);
+      else
+        pixel_rows::expand(sourceDepth, source, destination, pixels);
+      return;
+    }
+    for (size_t done = 0; done < pixels; done += kChunkPixels) {
+      const size_t count = std::min(kChunkPixels, pixels - done);
+      pixel_rows::expand(sourceDepth, source + done * sourceBytesPerPixel, rowPixels_.data(), count);
+      pixel_rows::pack(outputDepth, rowPixels_.data(), destination + done * outputBytesPerPixel, count);
+    }
+    return;
+  }
+
+  const uint8_t* wide = source;
+  if (sourceDepth != FF_DEPTH_32) {
+    pixel_rows::expand(sourceDepth, source, expandedPixels_.data(),
+                       size_t{sourceBuffer_->width()} * sourceBuffer_->height());
+    wide = expandedPixels_.data();
+  }
+  const uint32_t outputWidth = outputBuffer_->width();
+  for (uint32_t y = 0; y < outputBuffer_->height(); ++y) {
+    uint8_t* outputRow = destination + size_t{y} * outputWidth * outputBytesPerPixel;
+    if (outputDepth == FF_DEPTH_32) {
+      resampler_->resampleRow(wide, y, outputRow);
+    } else {
+      resampler_->resampleRow(wide, y, rowPixels_.data());
+      pixel_rows::pack(outputDepth, rowPixels_.data(), outputRow, outputWidth);
+    }
+  }
+}
