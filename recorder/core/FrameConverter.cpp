@@ -13,16 +13,22 @@ constexpr size_t kChunkPixels = 1024;
 
 }  // namespace
 
+Simd fastestSimd() {
+  static const Simd fastest = __builtin_cpu_supports("avx2") ? Simd::avx2 : Simd::sse2;
+  return fastest;
+}
+
 bool isConvertibleFormat(const VideoInfoStruct& format) {
   return format.bitDepth <= FF_DEPTH_8 && format.frameWidth > 0 && format.frameHeight > 0 &&
          uint64_t{format.frameWidth} * format.frameHeight < kMaxFramePixels;
 }
 
 std::unique_ptr<FrameConverter> FrameConverter::create(const VideoInfoStruct& sourceFormat,
-                                                       const VideoInfoStruct& outputFormat) {
+                                                       const VideoInfoStruct& outputFormat, Simd simd) {
   if (!isConvertibleFormat(sourceFormat) || !isConvertibleFormat(outputFormat)) return nullptr;
   try {
     std::unique_ptr<FrameConverter> converter(new FrameConverter);
+    converter->simd_ = std::min(simd, fastestSimd());  // never an instruction set the processor lacks
     converter->sourceBuffer_ = createFrameBuffer(sourceFormat);
     converter->outputBuffer_ = createFrameBuffer(outputFormat);
     const uint32_t outputWidth = outputFormat.frameWidth;
@@ -56,15 +62,15 @@ void FrameConverter::convert(const uint8_t* source, uint8_t* destination) {
     if (sourceDepth == FF_DEPTH_32 || outputDepth == FF_DEPTH_32) {
       // One side is already 32-bit: a single pass (a plain copy from 32 to 32 bits).
       if (sourceDepth == FF_DEPTH_32)
-        pixel_rows::pack(outputDepth, source, destination, pixels);
+        pixel_rows::pack(outputDepth, source, destination, pixels, simd_);
       else
-        pixel_rows::expand(sourceDepth, source, destination, pixels);
+        pixel_rows::expand(sourceDepth, source, destination, pixels, simd_);
       return;
     }
     for (size_t done = 0; done < pixels; done += kChunkPixels) {
       const size_t count = std::min(kChunkPixels, pixels - done);
-      pixel_rows::expand(sourceDepth, source + done * sourceBytesPerPixel, rowPixels_.data(), count);
-      pixel_rows::pack(outputDepth, rowPixels_.data(), destination + done * outputBytesPerPixel, count);
+      pixel_rows::expand(sourceDepth, source + done * sourceBytesPerPixel, rowPixels_.data(), count, simd_);
+      pixel_rows::pack(outputDepth, rowPixels_.data(), destination + done * outputBytesPerPixel, count, simd_);
     }
     return;
   }
@@ -72,17 +78,17 @@ void FrameConverter::convert(const uint8_t* source, uint8_t* destination) {
   const uint8_t* wide = source;
   if (sourceDepth != FF_DEPTH_32) {
     pixel_rows::expand(sourceDepth, source, expandedPixels_.data(),
-                       size_t{sourceBuffer_->width()} * sourceBuffer_->height());
+                       size_t{sourceBuffer_->width()} * sourceBuffer_->height(), simd_);
     wide = expandedPixels_.data();
   }
   const uint32_t outputWidth = outputBuffer_->width();
   for (uint32_t y = 0; y < outputBuffer_->height(); ++y) {
     uint8_t* outputRow = destination + size_t{y} * outputWidth * outputBytesPerPixel;
     if (outputDepth == FF_DEPTH_32) {
-      resampler_->resampleRow(wide, y, outputRow);
+      resampler_->resampleRow(wide, y, outputRow, simd_);
     } else {
-      resampler_->resampleRow(wide, y, rowPixels_.data());
-      pixel_rows::pack(outputDepth, rowPixels_.data(), outputRow, outputWidth);
+      resampler_->resampleRow(wide, y, rowPixels_.data(), simd_);
+      pixel_rows::pack(outputDepth, rowPixels_.data(), outputRow, outputWidth, simd_);
     }
   }
 }

@@ -88,9 +88,9 @@ Frame reference(const Frame& source, uint32_t wd, uint32_t hd, uint32_t outputDe
   return output;
 }
 
-Frame convert(const Frame& source, uint32_t wd, uint32_t hd, uint32_t outputDepth) {
+Frame convert(const Frame& source, uint32_t wd, uint32_t hd, uint32_t outputDepth, Simd simd = fastestSimd()) {
   auto converter =
-      FrameConverter::create({source.width(), source.height(), source.depthCode(), 0}, {wd, hd, outputDepth, 0});
+      FrameConverter::create({source.width(), source.height(), source.depthCode(), 0}, {wd, hd, outputDepth, 0}, simd);
   Frame output(wd, hd, outputDepth);
   if (!converter) {
     ADD_FAILURE() << "no converter";
@@ -116,8 +116,11 @@ TEST(FrameConverter, EveryDepthPairMatchesTheAlgorithm) {
     for (uint32_t from : kDepths)
       for (uint32_t to : kDepths) {
         const Frame source = Frame::random(s.ws, s.hs, from, seed++);
-        EXPECT_TRUE(framesEqual(reference(source, s.wd, s.hd, to), convert(source, s.wd, s.hd, to)))
-            << s.ws << "x" << s.hs << " depth " << from << " to " << s.wd << "x" << s.hd << " depth " << to;
+        const Frame expected = reference(source, s.wd, s.hd, to);
+        for (Simd simd : {Simd::sse2, fastestSimd()})
+          EXPECT_TRUE(framesEqual(expected, convert(source, s.wd, s.hd, to, simd)))
+              << s.ws << "x" << s.hs << " depth " << from << " to " << s.wd << "x" << s.hd << " depth " << to
+              << (simd == Simd::sse2 ? " (SSE2)" : " (AVX2)");
       }
 }
 

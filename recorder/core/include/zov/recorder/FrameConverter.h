@@ -13,14 +13,20 @@ class Resampler;
 // Frames of 2^30 pixels or more are refused: too large to allocate.
 constexpr uint64_t kMaxFramePixels = uint64_t{1} << 30;
 
+// Instruction sets the conversion has kernels for.
+enum class Simd { sse2, avx2 };
+// The widest one this processor runs.
+Simd fastestSimd();
+
 // True for a format a converter can be built for: a known depth code, no empty side, not too large.
 bool isConvertibleFormat(const VideoInfoStruct& format);
 
 class FrameConverter {
  public:
-  // None when either format is not convertible or the buffers cannot be allocated.
+  // None when either format is not convertible or the buffers cannot be allocated. Every instruction
+  // set gives the same bytes; tests pick each in turn.
   static std::unique_ptr<FrameConverter> create(const VideoInfoStruct& sourceFormat,
-                                                const VideoInfoStruct& outputFormat);
+                                                const VideoInfoStruct& outputFormat, Simd simd = fastestSimd());
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
@@ -34,6 +40,7 @@ class FrameConverter {
  private:
   FrameConverter() = default;
 
+  Simd simd_ = Simd::sse2;
   std::unique_ptr<ffFrameBuffer> sourceBuffer_;
   std::unique_ptr<ffFrameBuffer> outputBuffer_;
   std::unique_ptr<Resampler> resampler_;  // only when the sizes differ
