@@ -67,9 +67,7 @@ std::string PluginModule::parameterName(uint32_t index) const {
   return std::string(name, strnlen(name, 16));
 }
 
-float PluginModule::parameterDefault(uint32_t index) const {
-  return ffFloat(call(FF_GETPARAMETERDEFAULT, index));
-}
+float PluginModule::parameterDefault(uint32_t index) const { return ffFloat(call(FF_GETPARAMETERDEFAULT, index)); }
 
 uint32_t PluginModule::parameterType(uint32_t index) const { return ffNumber(call(FF_GETPARAMETERTYPE, index)); }
 
