@@ -6,13 +6,6 @@
 #include "PixelRows.h"
 #include "Resampler.h"
 
-namespace {
-
-// Pixels widened and narrowed per step when the sizes match: small enough to stay in the first-level cache.
-constexpr size_t kChunkPixels = 1024;
-
-}  // namespace
-
 Simd fastestSimd() {
   static const Simd fastest = __builtin_cpu_supports("avx2") ? Simd::avx2 : Simd::sse2;
   return fastest;
@@ -34,9 +27,7 @@ std::unique_ptr<FrameConverter> FrameConverter::create(const VideoInfoStruct& so
     const uint32_t outputWidth = outputFormat.frameWidth;
     const bool sameSize =
         sourceFormat.frameWidth == outputFormat.frameWidth && sourceFormat.frameHeight == outputFormat.frameHeight;
-    if (sameSize) {
-      converter->rowPixels_.resize(4 * kChunkPixels);
-    } else {
+    if (!sameSize) {
       converter->resampler_ = std::make_unique<Resampler>(sourceFormat.frameWidth, sourceFormat.frameHeight,
                                                           outputWidth, outputFormat.frameHeight);
       if (sourceFormat.bitDepth != FF_DEPTH_32)
@@ -57,21 +48,9 @@ void FrameConverter::convert(const uint8_t* source, uint8_t* destination) {
   const size_t outputBytesPerPixel = outputBuffer_->bytesPerPixel();
 
   if (!resampler_) {
-    const size_t pixels = size_t{sourceBuffer_->width()} * sourceBuffer_->height();
-    const size_t sourceBytesPerPixel = sourceBuffer_->bytesPerPixel();
-    if (sourceDepth == FF_DEPTH_32 || outputDepth == FF_DEPTH_32) {
-      // One side is already 32-bit: a single pass (a plain copy from 32 to 32 bits).
-      if (sourceDepth == FF_DEPTH_32)
-        pixel_rows::pack(outputDepth, source, destination, pixels, simd_);
-      else
-        pixel_rows::expand(sourceDepth, source, destination, pixels, simd_);
-      return;
-    }
-    for (size_t done = 0; done < pixels; done += kChunkPixels) {
-      const size_t count = std::min(kChunkPixels, pixels - done);
-      pixel_rows::expand(sourceDepth, source + done * sourceBytesPerPixel, rowPixels_.data(), count, simd_);
-      pixel_rows::pack(outputDepth, rowPixels_.data(), destination + done * outputBytesPerPixel, count, simd_);
-    }
+    // One pass; from 32 to 32 bits a plain copy.
+    pixel_rows::convert(sourceDepth, outputDepth, source, destination,
+                        size_t{sourceBuffer_->width()} * sourceBuffer_->height(), simd_);
     return;
   }
 

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "zov/FreeFrame.h"
@@ -12,6 +13,7 @@ namespace pixel_rows {
 namespace {
 
 constexpr uint32_t kOpaque = 0xFF000000u;
+constexpr int kOpaqueBits = static_cast<int>(kOpaque);
 
 uint32_t load32(const uint8_t* p) {
   uint32_t v;
@@ -107,16 +109,18 @@ void pack16Sse2(const uint8_t* source, uint8_t* destination, size_t count) {
 ZOV_AVX2 __m256i load256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 ZOV_AVX2 void store256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
+// Eight 5-6-5 words widened to eight 32-bit pixels.
+ZOV_AVX2 __m256i pixels565Avx2(__m128i words) {
+  const __m256i w = _mm256_cvtepu16_epi32(words);
+  const __m256i blue = _mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x1F)), 3);
+  const __m256i green = _mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x7E0)), 5);
+  const __m256i red = _mm256_slli_epi32(_mm256_srli_epi32(w, 11), 19);
+  return _mm256_or_si256(_mm256_or_si256(blue, green), _mm256_or_si256(red, _mm256_set1_epi32(kOpaqueBits)));
+}
+
 ZOV_AVX2 void expand16Avx2(const uint8_t* source, uint8_t* destination, size_t count) {
-  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
   size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i w = _mm256_cvtepu16_epi32(load128(source + 2 * i));
-    const __m256i blue = _mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x1F)), 3);
-    const __m256i green = _mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x7E0)), 5);
-    const __m256i red = _mm256_slli_epi32(_mm256_srli_epi32(w, 11), 19);
-    store256(destination + 4 * i, _mm256_or_si256(_mm256_or_si256(blue, green), _mm256_or_si256(red, opaque)));
-  }
+  for (; i + 8 <= count; i += 8) store256(destination + 4 * i, pixels565Avx2(load128(source + 2 * i)));
   expand16Tail(source + 2 * i, destination + 4 * i, count - i);
 }
 
@@ -153,30 +157,49 @@ ZOV_AVX2 void pack16Avx2(const uint8_t* source, uint8_t* destination, size_t cou
   pack16Tail(source + 4 * i, destination + 2 * i, count - i);
 }
 
-ZOV_AVX2 void pack24Avx2(const uint8_t* source, uint8_t* destination, size_t count) {
+// Eight 32-bit pixels stored as 24 bytes of blue, green, red.
+ZOV_AVX2 void store24Avx2(uint8_t* destination, __m256i pixels) {
   // Each lane gathers its four pixels' 12 colour bytes at its bottom, then the lanes are joined.
   const __m256i gather = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const __m256i v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, gather), join);
+  store128(destination, _mm256_castsi256_si128(v));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 16), _mm256_extracti128_si256(v, 1));
+}
+
+ZOV_AVX2 void pack24Avx2(const uint8_t* source, uint8_t* destination, size_t count) {
   size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(load256(source + 4 * i), gather), join);
-    store128(destination + 3 * i, _mm256_castsi256_si128(v));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 3 * i + 16), _mm256_extracti128_si256(v, 1));
-  }
+  for (; i + 8 <= count; i += 8) store24Avx2(destination + 3 * i, load256(source + 4 * i));
   pack24Tail(source + 4 * i, destination + 3 * i, count - i);
+}
+
+// 16 to 24 bits in registers, without a 32-bit row in between.
+ZOV_AVX2 void convert16to24Avx2(const uint8_t* source, uint8_t* destination, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) store24Avx2(destination + 3 * i, pixels565Avx2(load128(source + 2 * i)));
+  const size_t rest = count - i;
+  uint8_t wide[4 * 8];
+  expand16Tail(source + 2 * i, wide, rest);
+  pack24Tail(wide, destination + 3 * i, rest);
 }
 
 using RowFunction = void (*)(const uint8_t*, uint8_t*, size_t);
 
 struct Kernels {
-  RowFunction expand16, expand24, pack16, pack24;
+  RowFunction expand16, expand24, pack16, pack24, convert16to24;
 };
 
-constexpr Kernels kSse2{expand16Sse2, expand24Tail, pack16Sse2, pack24Tail};
-constexpr Kernels kAvx2{expand16Avx2, expand24Avx2, pack16Avx2, pack24Avx2};
+constexpr Kernels kSse2{expand16Sse2, expand24Tail, pack16Sse2, pack24Tail, nullptr};
+constexpr Kernels kAvx2{expand16Avx2, expand24Avx2, pack16Avx2, pack24Avx2, convert16to24Avx2};
 
 const Kernels& kernels(Simd simd) { return simd == Simd::avx2 ? kAvx2 : kSse2; }
+
+size_t bytesPerPixel(uint32_t depthCode) {
+  size_t bytes = 0;
+  pixel_format::withFormat(depthCode, [&bytes](auto format) { bytes = decltype(format)::kBytes; });
+  return bytes;
+}
 
 }  // namespace
 
@@ -198,6 +221,28 @@ bool pack(uint32_t depthCode, const uint8_t* source, uint8_t* destination, size_
     case FF_DEPTH_8: pack8(source, destination, count); return true;
     default: return false;
   }
+}
+
+bool convert(uint32_t sourceDepth, uint32_t outputDepth, const uint8_t* source, uint8_t* destination, size_t count,
+             Simd simd) {
+  if (sourceDepth == FF_DEPTH_32) return pack(outputDepth, source, destination, count, simd);
+  if (outputDepth == FF_DEPTH_32) return expand(sourceDepth, source, destination, count, simd);
+  if (sourceDepth == FF_DEPTH_16 && outputDepth == FF_DEPTH_24 && kernels(simd).convert16to24) {
+    kernels(simd).convert16to24(source, destination, count);
+    return true;
+  }
+  // Through 32-bit pixels a cache-sized piece at a time.
+  constexpr size_t kPiecePixels = 1024;
+  alignas(32) uint8_t wide[4 * kPiecePixels];
+  const size_t sourceBytes = bytesPerPixel(sourceDepth);
+  const size_t outputBytes = bytesPerPixel(outputDepth);
+  if (sourceBytes == 0 || outputBytes == 0) return false;
+  for (size_t done = 0; done < count; done += kPiecePixels) {
+    const size_t piece = std::min(kPiecePixels, count - done);
+    expand(sourceDepth, source + done * sourceBytes, wide, piece, simd);
+    pack(outputDepth, wide, destination + done * outputBytes, piece, simd);
+  }
+  return true;
 }
 
 }  // namespace pixel_rows

@@ -45,5 +45,5 @@ class FrameConverter {
   std::unique_ptr<ffFrameBuffer> outputBuffer_;
   std::unique_ptr<Resampler> resampler_;  // only when the sizes differ
   std::vector<uint8_t> expandedPixels_;   // the whole source at 32 bits, when resampling a narrower source
-  std::vector<uint8_t> rowPixels_;        // one row at 32 bits between widening or resampling and narrowing
+  std::vector<uint8_t> rowPixels_;        // one resampled row at 32 bits, when narrowing it afterwards
 };
