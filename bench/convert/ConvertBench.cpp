@@ -3,10 +3,12 @@
 #include <benchmark/benchmark.h>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -66,11 +68,10 @@ void ours(benchmark::State& state, Conversion c) {
 void swscale(benchmark::State& state, Conversion c) {
   const std::vector<uint8_t> source = randomFrame(c.source);
   std::vector<uint8_t> output(frameBytes(c.output));
-  SwsContext* context =
-      sws_getContext(static_cast<int>(c.source.frameWidth), static_cast<int>(c.source.frameHeight),
-                     avFormat(c.source.bitDepth), static_cast<int>(c.output.frameWidth),
-                     static_cast<int>(c.output.frameHeight), avFormat(c.output.bitDepth), SWS_BILINEAR, nullptr,
-                     nullptr, nullptr);
+  SwsContext* context = sws_getContext(static_cast<int>(c.source.frameWidth), static_cast<int>(c.source.frameHeight),
+                                       avFormat(c.source.bitDepth), static_cast<int>(c.output.frameWidth),
+                                       static_cast<int>(c.output.frameHeight), avFormat(c.output.bitDepth),
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!context) return state.SkipWithError("no swscale context");
   const uint8_t* sourcePlanes[] = {source.data()};
   const int sourceStrides[] = {static_cast<int>(c.source.frameWidth * bytesPerPixel(c.source.bitDepth))};
@@ -96,6 +97,7 @@ void copy(benchmark::State& state, VideoInfoStruct f) {
 }
 
 const int kRegistered = [] {
+  av_log_set_level(AV_LOG_ERROR);  // libswscale's notes about its own choices would drown the table
   std::vector<std::string> copied;
   for (const Conversion& c : kConversions) {
     const std::string out = label(c.output);

@@ -178,10 +178,13 @@ ZOV_AVX2 void pack24Avx2(const uint8_t* source, uint8_t* destination, size_t cou
 ZOV_AVX2 void convert16to24Avx2(const uint8_t* source, uint8_t* destination, size_t count) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) store24Avx2(destination + 3 * i, pixels565Avx2(load128(source + 2 * i)));
-  const size_t rest = count - i;
-  uint8_t wide[4 * 8];
-  expand16Tail(source + 2 * i, wide, rest);
-  pack24Tail(wide, destination + 3 * i, rest);
+  for (; i < count; ++i) {
+    const uint32_t w = source[2 * i] | (source[2 * i + 1] << 8);
+    uint8_t* d = destination + 3 * i;
+    d[0] = static_cast<uint8_t>((w & 0x1F) << 3);
+    d[1] = static_cast<uint8_t>(((w >> 5) & 0x3F) << 2);
+    d[2] = static_cast<uint8_t>((w >> 11) << 3);
+  }
 }
 
 using RowFunction = void (*)(const uint8_t*, uint8_t*, size_t);
