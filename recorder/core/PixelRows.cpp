@@ -70,7 +70,7 @@ void store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i
 
 void expand16Sse2(const uint8_t* source, uint8_t* destination, size_t count) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
+  const __m128i opaque = _mm_set1_epi32(kOpaqueBits);
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m128i words = load128(source + 2 * i);
@@ -128,7 +128,7 @@ ZOV_AVX2 void expand24Avx2(const uint8_t* source, uint8_t* destination, size_t c
   // Each lane takes four 3-byte pixels from a 16-byte load and spreads them over 16 bytes.
   const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                           0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(kOpaque));
+  const __m256i opaque = _mm256_set1_epi32(kOpaqueBits);
   size_t i = 0;
   // The upper load reads 4 bytes past the 8 pixels: stop while they still lie inside the row.
   for (; i + 10 <= count; i += 8) {
