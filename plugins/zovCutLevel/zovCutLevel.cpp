@@ -42,7 +42,8 @@ Key keyFor(uint32_t lo, uint32_t hi, bool invert, bool maskMode) {
   return {static_cast<int>(3 * lo), static_cast<int>(3 * std::min(hi, 255u) + 2), invert, maskMode};
 }
 
-// One pixel at a time in any format; the whole chosen pixel goes to the output.
+// One pixel at a time in any format (the tails after the vector steps); the whole chosen pixel goes
+// to the output.
 template <class Format>
 void keyPixels(const uint8_t* in0, const uint8_t* in1, uint8_t* out, size_t from, size_t count, const Key& key) {
   constexpr size_t kBytes = Format::kBytes;
@@ -86,6 +87,31 @@ size_t keyVectors<pixel_format::Bgra32>(const uint8_t* in0, const uint8_t* in1, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), select(_mm_xor_si128(inside, flip), p0, p1));
   }
   return steps * 4;
+}
+
+// Eight 5-6-5 words per step, each expanded to its read-back colour in its own 16-bit lane.
+template <>
+size_t keyVectors<pixel_format::Rgb565>(const uint8_t* in0, const uint8_t* in1, uint8_t* out, size_t count,
+                                        const Key& key) {
+  const __m128i fiveBits = _mm_set1_epi16(31);
+  const __m128i sixBits = _mm_set1_epi16(63);
+  const __m128i below = _mm_set1_epi16(static_cast<int16_t>(key.first - 1));
+  const __m128i above = _mm_set1_epi16(static_cast<int16_t>(key.last + 1));
+  const __m128i flip = _mm_set1_epi32(key.invert ? -1 : 0);
+  const size_t steps = count / 8;
+  for (size_t s = 0; s < steps; ++s) {
+    const size_t at = s * 16;
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in0 + at));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in1 + at));
+    const __m128i k = key.maskMode ? p0 : p1;
+    const __m128i blue = _mm_slli_epi16(_mm_and_si128(k, fiveBits), 3);
+    const __m128i green = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(k, 5), sixBits), 2);
+    const __m128i red = _mm_slli_epi16(_mm_srli_epi16(k, 11), 3);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(blue, green), red);
+    const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(sum, below), _mm_cmpgt_epi16(above, sum));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), select(_mm_xor_si128(inside, flip), p0, p1));
+  }
+  return steps * 8;
 }
 
 // Sixteen pixels (48 bytes, three registers) per step. The sum of the three bytes starting at
