@@ -13,6 +13,14 @@ namespace {
 const PluginModule& allTypes() { return PluginModule::load(ZOV_MODULE_zovTestAllTypes); }
 const PluginModule& empty() { return PluginModule::load(ZOV_MODULE_zovTestEmpty); }
 
+TEST(Dispatch, FailedCreationAtLoadAnswersFailToEveryCode) {
+  const PluginModule& broken = PluginModule::load(ZOV_MODULE_zovTestBroken);
+  VideoInfoStruct video{4, 4, FF_DEPTH_32, 0};
+  for (uint32_t code = 0; code <= 17; ++code) {
+    EXPECT_TRUE(isFail(broken.call(code, hostPointer(&video), hostNumber(0)))) << "code " << code;
+  }
+}
+
 TEST(Dispatch, InformationRecords) {
   const PluginModule& m = allTypes();
   const PluginInfoStruct& info = m.info();

@@ -1,0 +1,165 @@
+// Every built plug-in module through plugMain, as a host drives it: default parameters and the
+// heavy settings a plug-in lists in plugins/<name>/bench-settings.txt, at 640x480 and 1920x1080,
+// 32-bit and (where the plug-in declares it) 24-bit, beside a memcpy of the same frame.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zov/test/Frame.h"
+#include "zov/test/PluginModule.h"
+
+namespace fs = std::filesystem;
+using zov::test::Frame;
+using zov::test::PluginInstance;
+using zov::test::PluginModule;
+
+namespace {
+
+struct Setting {
+  std::string label;
+  std::vector<std::pair<std::string, float>> values;  // parameter name, host value
+};
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Lines "label: Parameter Name=0.7, Other Name=1"; '#' starts a comment.
+std::vector<Setting> readSettings(const fs::path& file) {
+  std::vector<Setting> settings;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trim(line.substr(0, line.find('#')));
+    const auto colon = line.find(':');
+    if (line.empty() || colon == std::string::npos) continue;
+    Setting setting{trim(line.substr(0, colon)), {}};
+    std::string rest = line.substr(colon + 1);
+    size_t start = 0;
+    while (start <= rest.size()) {
+      const auto comma = std::min(rest.find(',', start), rest.size());
+      const std::string item = trim(rest.substr(start, comma - start));
+      const auto equals = item.find('=');
+      if (equals != std::string::npos)
+        setting.values.emplace_back(trim(item.substr(0, equals)), std::stof(item.substr(equals + 1)));
+      start = comma + 1;
+    }
+    settings.push_back(std::move(setting));
+  }
+  return settings;
+}
+
+struct FrameSize {
+  uint32_t width;
+  uint32_t height;
+};
+constexpr FrameSize kSizes[] = {{640, 480}, {1920, 1080}};
+
+std::string label(FrameSize size, uint32_t depth) {
+  const int bits[] = {16, 24, 32, 8};
+  return std::to_string(size.width) + "x" + std::to_string(size.height) + "x" + std::to_string(bits[depth]);
+}
+
+void runPlugin(benchmark::State& state, const PluginModule* module, Setting setting, FrameSize size, uint32_t depth) {
+  PluginInstance instance(*module, size.width, size.height, depth);
+  if (!instance.valid()) {
+    state.SkipWithError("instantiate refused");
+    return;
+  }
+  for (const auto& [name, value] : setting.values) {
+    try {
+      instance.setParameter(name, value);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  const uint32_t inputs = std::max<uint32_t>(1, module->caps(FF_CAP_MINIMUMINPUTFRAMES));
+  const bool copy = module->caps(FF_CAP_PROCESSFRAMECOPY) == 1 &&
+                    (module->caps(FF_CAP_COPYORINPLACE) == 2 || inputs > 1);
+  std::vector<Frame> sources;
+  for (uint32_t i = 0; i < inputs; ++i) sources.push_back(Frame::random(size.width, size.height, depth, 11 + i));
+  std::vector<const void*> pointers;
+  for (const Frame& f : sources) pointers.push_back(f.data());
+  Frame output(size.width, size.height, depth);
+  uint32_t result = FF_SUCCESS;
+  for (auto _ : state) {
+    if (copy) {
+      result |= instance.processFrameCopy(pointers, output.data());
+    } else {
+      // A host hands over a fresh picture each time; the refill is not what we measure.
+      state.PauseTiming();
+      std::memcpy(output.data(), sources[0].data(), output.size());
+      state.ResumeTiming();
+      result |= instance.processFrame(output.data());
+    }
+    benchmark::DoNotOptimize(output.data());
+  }
+  if (result != FF_SUCCESS) state.SkipWithError("processing answered FF_FAIL");
+}
+
+void runMemcpy(benchmark::State& state, FrameSize size, uint32_t depth) {
+  Frame from = Frame::random(size.width, size.height, depth, 1);
+  Frame to(size.width, size.height, depth);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), to.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void registerAll() {
+  std::vector<fs::path> modules;
+  for (const auto& entry : fs::directory_iterator(ZOV_MODULE_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".so" && name.rfind("zov", 0) == 0 && name.rfind("zovTest", 0) != 0)
+      modules.push_back(entry.path());
+  }
+  std::sort(modules.begin(), modules.end());
+
+  bool used24 = false;
+  for (const fs::path& path : modules) {
+    const PluginModule& module = PluginModule::load(path.string());
+    const std::string name = path.stem().string();
+    std::vector<Setting> settings{{"default", {}}};
+    for (Setting& s : readSettings(fs::path(ZOV_PLUGIN_SOURCE_DIR) / name / "bench-settings.txt"))
+      settings.push_back(std::move(s));
+    std::vector<uint32_t> depths;
+    if (module.caps(FF_CAP_32BITVIDEO)) depths.push_back(FF_DEPTH_32);
+    if (module.caps(FF_CAP_24BITVIDEO)) depths.push_back(FF_DEPTH_24), used24 = true;
+    for (uint32_t depth : depths)
+      for (FrameSize size : kSizes)
+        for (const Setting& setting : settings)
+          benchmark::RegisterBenchmark((name + "/" + setting.label + "/" + label(size, depth)).c_str(), runPlugin,
+                                       &module, setting, size, depth)
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime();
+  }
+  for (uint32_t depth : {uint32_t{FF_DEPTH_32}, uint32_t{FF_DEPTH_24}}) {
+    if (depth == FF_DEPTH_24 && !used24) continue;
+    for (FrameSize size : kSizes)
+      benchmark::RegisterBenchmark(("memcpy/" + label(size, depth)).c_str(), runMemcpy, size, depth)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
