@@ -64,7 +64,7 @@ size_t keyVectors(const uint8_t*, const uint8_t*, uint8_t*, size_t, const Key&) 
 
 #if defined(__SSE2__)
 inline __m128i select(__m128i fromIn1, __m128i p0, __m128i p1) {
-  return _mm_or_si128(_mm_and_si128(fromIn1, p1), _mm_andnot_si128(fromIn1, p0));
+  return _mm_xor_si128(p0, _mm_and_si128(fromIn1, _mm_xor_si128(p0, p1)));
 }
 
 // Four pixels per step, each sum in its own 32-bit lane.
@@ -72,6 +72,8 @@ template <>
 size_t keyVectors<pixel_format::Bgra32>(const uint8_t* in0, const uint8_t* in1, uint8_t* out, size_t count,
                                         const Key& key) {
   const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128i blueAndRed = _mm_set1_epi32(0x00FF00FF);
+  const __m128i ones = _mm_set1_epi16(1);
   const __m128i below = _mm_set1_epi32(key.first - 1);
   const __m128i above = _mm_set1_epi32(key.last + 1);
   const __m128i flip = _mm_set1_epi32(key.invert ? -1 : 0);
@@ -81,8 +83,9 @@ size_t keyVectors<pixel_format::Bgra32>(const uint8_t* in0, const uint8_t* in1, 
     const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in0 + at));
     const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in1 + at));
     const __m128i k = key.maskMode ? p0 : p1;
-    const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(k, byte), _mm_and_si128(_mm_srli_epi32(k, 8), byte)),
-                                      _mm_and_si128(_mm_srli_epi32(k, 16), byte));
+    // Blue and red as 16-bit words summed in one multiply-add, then green.
+    const __m128i sum =
+        _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(k, blueAndRed), ones), _mm_and_si128(_mm_srli_epi32(k, 8), byte));
     const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(sum, below), _mm_cmpgt_epi32(above, sum));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), select(_mm_xor_si128(inside, flip), p0, p1));
   }

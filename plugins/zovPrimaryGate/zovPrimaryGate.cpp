@@ -66,7 +66,7 @@ size_t gateVectors(const uint8_t*, const uint8_t*, uint8_t*, size_t, const Gate&
 
 #if defined(__SSE2__)
 inline __m128i select(__m128i fromIn1, __m128i p0, __m128i p1) {
-  return _mm_or_si128(_mm_and_si128(fromIn1, p1), _mm_andnot_si128(fromIn1, p0));
+  return _mm_xor_si128(p0, _mm_and_si128(fromIn1, _mm_xor_si128(p0, p1)));
 }
 
 // Every byte of k tested against the window at once: all ones where lo <= byte <= hi.
@@ -85,6 +85,8 @@ size_t gateVectors<pixel_format::Bgra32>(const uint8_t* in0, const uint8_t* in1,
   const __m128i flip = flipFor(g);
   const __m128i keyed = _mm_set1_epi32((g.blue ? 0xFF : 0) | (g.green ? 0xFF00 : 0) | (g.red ? 0xFF0000 : 0));
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i ones = _mm_set1_epi32(0x00010101);
+  const __m128i weights = _mm_set1_epi32(0x01000101);
   const size_t steps = count / 4;
   for (size_t s = 0; s < steps; ++s) {
     const size_t at = s * 16;
@@ -92,12 +94,10 @@ size_t gateVectors<pixel_format::Bgra32>(const uint8_t* in0, const uint8_t* in1,
     const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in1 + at));
     const __m128i k = g.maskMode ? p0 : p1;
     const __m128i colour = _mm_and_si128(_mm_xor_si128(insideBytes(k, lo, hi), flip), keyed);
-    // Red, green and blue each moved up to the alpha byte: at least two of them set.
-    const __m128i red = _mm_slli_epi32(colour, 8);
-    const __m128i green = _mm_slli_epi32(colour, 16);
-    const __m128i blue = _mm_slli_epi32(colour, 24);
-    const __m128i majority =
-        _mm_and_si128(_mm_or_si128(_mm_and_si128(red, green), _mm_and_si128(blue, _mm_or_si128(red, green))), alpha);
+    // Bytes 0/1 as 16-bit words b + 256 g and r; times 257 and 256 they give b + g + r in bits
+    // 8 to 15, whose bit 9 (two or more) is spread over the alpha byte.
+    const __m128i votes = _mm_madd_epi16(_mm_and_si128(colour, ones), weights);
+    const __m128i majority = _mm_and_si128(_mm_srai_epi32(_mm_slli_epi32(votes, 22), 7), alpha);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), select(_mm_or_si128(colour, majority), p0, p1));
   }
   return steps * 4;
