@@ -1,7 +1,6 @@
 // zovCutLevel driven through plugMain as a host drives it.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <map>
 #include <random>
