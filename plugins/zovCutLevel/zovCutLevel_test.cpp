@@ -113,6 +113,10 @@ TEST(CutLevel, DescribesItself) {
   };
   for (const auto& [what, value] : expected) EXPECT_EQ(seen[what], value) << what;
   EXPECT_EQ(seen.size(), std::size(expected));
+
+  // Below the 0.5 that switches it, "Invert" still shows "On".
+  ASSERT_EQ(instance.setParameter(2, 0.3f), FF_SUCCESS);
+  EXPECT_EQ(instance.display(2), "On");
 }
 
 // Two flat frames, one colour each; the output must be one of them, whole.
