@@ -119,11 +119,12 @@ size_t keyVectors<pixel_format::Rgb565>(const Roles& f, const Window& w, size_t 
 }
 
 // Sixteen pixels (48 bytes, three registers) per step. The sum of the three bytes starting at
-// every byte position is formed from loads at offsets 0, 1 and 2; the test is kept where a pixel
-// starts and then spread over that pixel's three bytes.
+// every byte position comes from 16-bit words loaded at offsets 0 and 2: their low and high bytes
+// are the bytes at even and odd positions. The test is kept where a pixel starts and then spread
+// over that pixel's three bytes.
 template <>
 size_t keyVectors<pixel_format::Bgr24>(const Roles& f, const Window& w, size_t count) {
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i lowByte = _mm_set1_epi16(0xFF);
   const __m128i below = _mm_set1_epi16(static_cast<int16_t>(w.first - 1));
   const __m128i above = _mm_set1_epi16(static_cast<int16_t>(w.last + 1));
   // Bytes where a pixel starts, in each register of a step.
@@ -132,23 +133,24 @@ size_t keyVectors<pixel_format::Bgr24>(const Roles& f, const Window& w, size_t c
       _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0),
       _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0),
   };
+  const auto inside = [&](__m128i sum) {
+    return _mm_and_si128(_mm_cmpgt_epi16(sum, below), _mm_cmpgt_epi16(above, sum));
+  };
   // The loads at offset 2 reach two bytes past a step, so the last step must leave them in the frame.
   const size_t bytes = count * 3;
   const size_t steps = bytes >= 50 ? (bytes - 2) / 48 : 0;
   for (size_t s = 0; s < steps; ++s) {
-    __m128i previous = zero;
+    __m128i previous = _mm_setzero_si128();
     for (size_t r = 0; r < 3; ++r) {
       const size_t at = s * 48 + r * 16;
-      const __m128i k0 = load(f.key + at);
-      const __m128i k1 = load(f.key + at + 1);
-      const __m128i k2 = load(f.key + at + 2);
-      const __m128i low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(k0, zero), _mm_unpacklo_epi8(k1, zero)),
-                                        _mm_unpacklo_epi8(k2, zero));
-      const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(k0, zero), _mm_unpackhi_epi8(k1, zero)),
-                                         _mm_unpackhi_epi8(k2, zero));
-      const __m128i insideLow = _mm_and_si128(_mm_cmpgt_epi16(low, below), _mm_cmpgt_epi16(above, low));
-      const __m128i insideHigh = _mm_and_si128(_mm_cmpgt_epi16(high, below), _mm_cmpgt_epi16(above, high));
-      const __m128i atStarts = _mm_and_si128(_mm_packs_epi16(insideLow, insideHigh), starts[r]);
+      const __m128i here = load(f.key + at);
+      const __m128i ahead = load(f.key + at + 2);
+      // Word i: bytes 2i + 1 and 2i + 2, then the sums starting at bytes 2i and 2i + 1.
+      const __m128i middle = _mm_add_epi16(_mm_srli_epi16(here, 8), _mm_and_si128(ahead, lowByte));
+      const __m128i even = _mm_add_epi16(middle, _mm_and_si128(here, lowByte));
+      const __m128i odd = _mm_add_epi16(middle, _mm_srli_epi16(ahead, 8));
+      const __m128i tested = _mm_or_si128(_mm_srli_epi16(inside(even), 8), _mm_slli_epi16(inside(odd), 8));
+      const __m128i atStarts = _mm_and_si128(tested, starts[r]);
       // A pixel starting at byte 15 of the previous register covers bytes 0 and 1 of this one.
       const __m128i spread =
           _mm_or_si128(_mm_or_si128(atStarts, _mm_slli_si128(atStarts, 1)),
