@@ -34,7 +34,6 @@ struct Window {
   int last;
 };
 
-// lo and hi are compared as unsigned: a bound truncated below zero becomes a huge number.
 Window windowFor(uint32_t lo, uint32_t hi) {
   if (lo > 255 || lo > hi) return {1, 0};  // no brightness is inside
   return {static_cast<int>(3 * lo), static_cast<int>(3 * std::min(hi, 255u) + 2)};
@@ -189,8 +188,10 @@ class ffInstance final : public FreeFrameInstance {
  private:
   // The switches of this plug-in are on from 0.5, not from just above 0.
   bool isOn(uint32_t index) const { return hostValue(index) >= 0.5f; }
-  // 256 x value is exact; truncated toward zero, then held unsigned.
-  uint32_t bound(uint32_t index) const { return static_cast<uint32_t>(truncateToInt(256.0f * hostValue(index))); }
+  // 256 x value is exact, truncated toward zero; a value past either end of 0..1 keys as that end.
+  uint32_t bound(uint32_t index) const {
+    return static_cast<uint32_t>(std::clamp(truncateToInt(256.0f * hostValue(index)), 0, 256));
+  }
 
   std::unique_ptr<ffFrameBuffer> frame_;
 };

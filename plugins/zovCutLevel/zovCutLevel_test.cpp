@@ -1,6 +1,7 @@
 // zovCutLevel driven through plugMain as a host drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <random>
@@ -35,8 +36,9 @@ void apply(PluginInstance& instance, const Settings& s) {
 Frame reference(const Frame& in0, const Frame& in1, const Settings& s) {
   Frame out(in0.width(), in0.height(), in0.depthCode());
   auto access = createFrameBuffer(VideoInfoStruct{in0.width(), in0.height(), in0.depthCode(), 0});
-  const auto lo = static_cast<uint32_t>(static_cast<int>(256.0f * s.start));
-  const auto hi = static_cast<uint32_t>(static_cast<int>(256.0f * s.end));
+  // Values past either end of 0..1 key as that end.
+  const auto lo = static_cast<uint32_t>(std::clamp(static_cast<int>(256.0f * s.start), 0, 256));
+  const auto hi = static_cast<uint32_t>(std::clamp(static_cast<int>(256.0f * s.end), 0, 256));
   const bool invert = s.invert >= 0.5f;
   const bool maskMode = s.maskMode >= 0.5f;
   for (uint32_t y = 0; y < access->height(); ++y)
@@ -153,8 +155,9 @@ TEST(CutLevel, ChoosesTheWholePixel) {
       {"mask mode keys on input 0: outside", {0.3f, 0.7f, 0, 1}, grey(10), grey(100), 0},
       {"mask mode at 0.49 is off", {0.3f, 0.7f, 0, 0.49f}, grey(100), grey(10), 0},
       {"start just below 0 truncates to 0", {-0.001f, 0.7f, 0, 0}, plain, grey(0), 1},
-      {"start below zero, taken unsigned, admits nothing", {-1.0f, 0.7f, 0, 0}, plain, grey(100), 0},
-      {"end below zero, taken unsigned, admits all from start", {0.3f, -1.0f, 0, 0}, plain, grey(255), 1},
+      {"start below zero keys as 0", {-1.0f, 0.7f, 0, 0}, plain, grey(0), 1},
+      {"end below zero keys as 0: only black inside", {-1.0f, -1.0f, 0, 0}, plain, grey(0), 1},
+      {"end below zero keys as 0: nothing brighter inside", {0.0f, -1.0f, 0, 0}, plain, grey(1), 0},
       {"end above 1 admits up to 255", {0.3f, 2.0f, 0, 0}, plain, grey(255), 1},
       {"start not a number counts as 0", {nan, 0.7f, 0, 0}, plain, grey(0), 1},
       {"switch not a number is off", {0.3f, 0.7f, nan, 0}, plain, grey(100), 1},

@@ -1,5 +1,7 @@
 // Per-channel window key: each of red, green and blue comes from input 1 where the key picture's
 // byte in that channel lies inside a window, and from input 0 elsewhere.
+#include <algorithm>
+
 #include "zov/Plugin.h"
 
 #if defined(__SSE2__)
@@ -188,8 +190,11 @@ class ffInstance final : public FreeFrameInstance {
  private:
   // The switches of this plug-in are on from 0.5, not from just above 0.
   bool isOn(uint32_t index) const { return hostValue(index) >= 0.5f; }
-  // 255 x value in single precision, truncated toward zero and held as a byte.
-  uint8_t bound(uint32_t index) const { return static_cast<uint8_t>(truncateToInt(255.0f * hostValue(index))); }
+  // 255 x value in single precision, truncated toward zero, as a byte; a value past either end of
+  // 0..1 keys as that end instead of wrapping.
+  uint8_t bound(uint32_t index) const {
+    return static_cast<uint8_t>(std::clamp(truncateToInt(255.0f * hostValue(index)), 0, 255));
+  }
 
   std::unique_ptr<ffFrameBuffer> frame_;
 };

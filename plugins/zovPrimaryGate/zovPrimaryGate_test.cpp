@@ -1,6 +1,7 @@
 // zovPrimaryGate driven through plugMain as a host drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <random>
@@ -39,8 +40,9 @@ void apply(PluginInstance& instance, const Settings& s) {
 Frame reference(const Frame& in0, const Frame& in1, const Settings& s) {
   Frame out(in0.width(), in0.height(), in0.depthCode());
   auto access = createFrameBuffer(VideoInfoStruct{in0.width(), in0.height(), in0.depthCode(), 0});
-  const auto lo = static_cast<uint8_t>(static_cast<int>(255.0f * s.start));
-  const auto hi = static_cast<uint8_t>(static_cast<int>(255.0f * s.end));
+  // Values past either end of 0..1 key as that end.
+  const auto lo = static_cast<uint8_t>(std::clamp(static_cast<int>(255.0f * s.start), 0, 255));
+  const auto hi = static_cast<uint8_t>(std::clamp(static_cast<int>(255.0f * s.end), 0, 255));
   const bool invert = s.invert >= 0.5f;
   const bool maskMode = s.maskMode >= 0.5f;
   for (uint32_t y = 0; y < access->height(); ++y)
@@ -167,12 +169,12 @@ TEST(PrimaryGate, KeysEachChannel) {
       {"invert on: outside bytes from input 1", {1, 1, 1, 0.3f, 0.7f, 1, 0}, plain, {100, 10, 100, 200}, {1, 10, 3, 4}},
       {"mask mode keys on input 0", {1, 1, 1, 0.3f, 0.7f, 0, 1}, {76, 10, 100, 4}, {9, 9, 9, 200}, {9, 10, 9, 200}},
       {"start just below 0 truncates to 0", window(-0.003f, 0.7f), plain, {0, 0, 255, 200}, {0, 0, 3, 200}},
-      {"end 1.01 held as a byte wraps to 1", window(0, 1.01f), plain, {1, 9, 0, 200}, {1, 2, 0, 200}},
-      {"end 1.01 held as a byte wraps to 1: 2 is outside",
-       window(0, 1.01f),
+      {"end 1.01 keys as 1: all inside", window(0, 1.01f), plain, {255, 9, 0, 200}, {255, 9, 0, 200}},
+      {"start -0.5 and end -0.01 key as 0: only 0 inside",
+       window(-0.5f, -0.01f),
        {5, 5, 5, 4},
-       {2, 2, 0, 200},
-       {5, 5, 0, 4}},
+       {0, 2, 0, 200},
+       {0, 5, 0, 200}},
       {"start not a number counts as 0", window(nan, 0.7f), plain, {0, 0, 255, 200}, {0, 0, 3, 200}},
       // 16-bit white reads as 248, 252, 248.
       {"16-bit: keyed on the read-back bytes",
