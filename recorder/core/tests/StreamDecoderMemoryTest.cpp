@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zov/recorder/StreamDecoderMemory.h"
+#include "DecoderFrames.h"
 #include "zov/test/Frame.h"
 #include "zov/test/SharedMemorySender.h"
 
@@ -21,22 +22,9 @@ uint16_t uniqueChannel() {
   return next;
 }
 
-const VideoInfoStruct kOutput{8, 6, 2, 0};
-
-Frame front(StreamDecoder& decoder) {
-  Frame frame(kOutput.frameWidth, kOutput.frameHeight, kOutput.bitDepth);
-  const uint8_t* bytes = decoder.getFrame(-1);
-  if (bytes) std::memcpy(frame.data(), bytes, frame.size());
-  decoder.releaseFrame();
-  return frame;
-}
-
-Frame converted(const Frame& source) {
-  Frame output(kOutput.frameWidth, kOutput.frameHeight, kOutput.bitDepth);
-  FrameConverter::create({source.width(), source.height(), source.depthCode(), 0}, kOutput)
-      ->convert(source.data(), output.data());
-  return output;
-}
+const VideoInfoStruct kOutput = zov::test::kDecoderOutput;
+using zov::test::converted;
+using zov::test::front;
 
 struct Receiver {
   explicit Receiver(uint16_t channel) : decoder(createDecoder(kOutput, kDecoderMemory)) { decoder->setPort(channel); }

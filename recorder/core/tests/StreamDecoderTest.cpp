@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zov/recorder/StreamDecoder.h"
+#include "DecoderFrames.h"
 #include "zov/test/Frame.h"
 
 namespace {
@@ -48,23 +49,9 @@ class HandedTransport final : public StreamDecoder {
   }
 };
 
-const VideoInfoStruct kOutput{8, 6, 2, 0};
-
-// What the consumer sees at the front, as a frame of the output format.
-Frame front(StreamDecoder& decoder) {
-  Frame frame(kOutput.frameWidth, kOutput.frameHeight, kOutput.bitDepth);
-  const uint8_t* bytes = decoder.getFrame(-1);
-  if (bytes) std::memcpy(frame.data(), bytes, frame.size());
-  decoder.releaseFrame();
-  return frame;
-}
-
-Frame converted(const Frame& source) {
-  Frame output(kOutput.frameWidth, kOutput.frameHeight, kOutput.bitDepth);
-  FrameConverter::create({source.width(), source.height(), source.depthCode(), 0}, kOutput)
-      ->convert(source.data(), output.data());
-  return output;
-}
+const VideoInfoStruct kOutput = zov::test::kDecoderOutput;
+using zov::test::converted;
+using zov::test::front;
 
 TEST(StreamDecoder, FrontBufferIsAllZeroBeforeTheFirstFrame) {
   HandedTransport decoder(kOutput);
