@@ -1,6 +1,7 @@
 // zovTintMatte through plugMain: its description, its edge cases, and its output beside a literal
 // transcription of the hue band key on random frames and parameters.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,16 @@ void apply(PluginInstance& instance, const Settings& s) {
   instance.setParameter(2u, s.softWidth);
   instance.setParameter(3u, s.maskMode);
 }
+
+// Instances take their instruction set when created: the best the processor has, or with ZOV_SIMD=sse2
+// the baseline one. Every frame test runs on both.
+const char* const kInstructionSets[] = {"best", "sse2"};
+
+class InstructionSet {
+ public:
+  explicit InstructionSet(const char* name) { setenv("ZOV_SIMD", name, 1); }
+  ~InstructionSet() { unsetenv("ZOV_SIMD"); }
+};
 
 // ---- The literal algorithm -------------------------------------------------------------------
 
@@ -251,15 +262,18 @@ TEST(TintMatte, KeyCases) {
        {0, 51, 102, 9},
        {10, 148, 30, 128}},
   };
-  for (const Case& c : cases) {
-    PluginInstance instance(module(), 5, 1, k32);  // four pixels at a time and one alone
-    ASSERT_TRUE(instance.valid());
-    apply(instance, c.settings);
-    const Frame in0 = Frame::filled(5, 1, k32, c.input0);
-    const Frame in1 = Frame::filled(5, 1, k32, c.input1);
-    Frame out = Frame::random(5, 1, k32, 3);
-    ASSERT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS) << c.what;
-    EXPECT_TRUE(framesEqual(Frame::filled(5, 1, k32, c.expected), out)) << c.what;
+  for (const char* set : kInstructionSets) {
+    InstructionSet chosen(set);
+    for (const Case& c : cases) {
+      PluginInstance instance(module(), 9, 1, k32);  // a group of eight or two of four, and one alone
+      ASSERT_TRUE(instance.valid());
+      apply(instance, c.settings);
+      const Frame in0 = Frame::filled(9, 1, k32, c.input0);
+      const Frame in1 = Frame::filled(9, 1, k32, c.input1);
+      Frame out = Frame::random(9, 1, k32, 3);
+      ASSERT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS) << c.what;
+      EXPECT_TRUE(framesEqual(Frame::filled(9, 1, k32, c.expected), out)) << c.what << " (" << set << ")";
+    }
   }
 }
 
@@ -291,27 +305,32 @@ TEST(TintMatte, MatchesTheLiteralAlgorithm) {
     Settings s{randomValue(rng), randomValue(rng), randomValue(rng), rng() % 2 ? 1.0f : 0.0f};
     if (round % 10 == 9) s.softWidth = std::nextafter(s.width, 10.0f);  // a margin thinner than any hue step
     if (round % 20 == 19) s.width = 555.5f, s.softWidth = std::nextafter(s.width, 1000.0f);  // weights in the millions
-    PluginInstance instance(module(), w, h, k32);
-    ASSERT_TRUE(instance.valid());
-    apply(instance, s);
     const Frame in0 = randomPicture(w, h, rng);
     const Frame in1 = randomPicture(w, h, rng);
     const Frame expected = literalKey(s, in0, in1);
-    const std::string what = "round " + std::to_string(round) + ", hue " + std::to_string(s.hue) + ", width " +
-                             std::to_string(s.width) + ", soft " + std::to_string(s.softWidth);
+    const uint32_t seed = rng();
+    for (const char* set : kInstructionSets) {
+      InstructionSet chosen(set);
+      PluginInstance instance(module(), w, h, k32);
+      ASSERT_TRUE(instance.valid());
+      apply(instance, s);
+      const std::string what = std::string(set) + ", round " + std::to_string(round) + ", hue " +
+                               std::to_string(s.hue) + ", width " + std::to_string(s.width) + ", soft " +
+                               std::to_string(s.softWidth);
 
-    Frame out = Frame::random(w, h, k32, rng());
-    ASSERT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS);
-    EXPECT_TRUE(framesEqual(expected, out)) << what;
+      Frame out = Frame::random(w, h, k32, seed);
+      ASSERT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS);
+      EXPECT_TRUE(framesEqual(expected, out)) << what;
 
-    // A host may hand an input back as the output.
-    Frame shared = s.maskMode > 0.0f ? in0 : in1;
-    const Frame other = s.maskMode > 0.0f ? in1 : in0;
-    const void* inputs[2];
-    inputs[s.maskMode > 0.0f ? 0 : 1] = shared.data();
-    inputs[s.maskMode > 0.0f ? 1 : 0] = other.data();
-    ASSERT_EQ(instance.processFrameCopy({inputs[0], inputs[1]}, shared.data()), FF_SUCCESS);
-    EXPECT_TRUE(framesEqual(expected, shared)) << what << ", output on the key picture";
+      // A host may hand an input back as the output.
+      Frame shared = s.maskMode > 0.0f ? in0 : in1;
+      const Frame other = s.maskMode > 0.0f ? in1 : in0;
+      const void* inputs[2];
+      inputs[s.maskMode > 0.0f ? 0 : 1] = shared.data();
+      inputs[s.maskMode > 0.0f ? 1 : 0] = other.data();
+      ASSERT_EQ(instance.processFrameCopy({inputs[0], inputs[1]}, shared.data()), FF_SUCCESS);
+      EXPECT_TRUE(framesEqual(expected, shared)) << what << ", output on the key picture";
+    }
   }
 }
 
