@@ -134,7 +134,7 @@ namespace avx2 {
 }  // namespace avx2
 #pragma GCC pop_options
 
-// ZOV_SIMD=sse2 keeps to the instructions every x86-64 processor has, to compare or rule out a path.
+// ZOV_SIMD=sse2 keeps to the baseline instructions, to compare the two paths or rule one out.
 bool baselineOnly() {
   const char* choice = std::getenv("ZOV_SIMD");
   return choice && std::strcmp(choice, "sse2") == 0;
