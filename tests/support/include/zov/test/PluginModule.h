@@ -1,4 +1,5 @@
-// A test host: loads a FreeFrame module with dlopen and calls plugMain as a host does.
+// A test host: loads a FreeFrame module with dlopen and calls plugMain as a host does, leaving
+// garbage above 32-bit numbers as real 64-bit hosts do.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "zov/FreeFrame.h"
+#include "zov/host/PluginModule.h"
 
 namespace zov::test {
 
@@ -13,60 +15,36 @@ namespace zov::test {
 FFMixed hostNumber(uint32_t value);
 // A pointer argument: the whole word.
 FFMixed hostPointer(const void* pointer);
-// True for the whole word FF_FAIL (upper bytes zero on 64 bits).
-bool isFail(FFMixed word);
+using zov::host::isFail;
 
-using PlugMainFunction = FFMixed(ZOV_FF_CALL*)(uint32_t, FFMixed, FFMixed);
+using PlugMainFunction = zov::host::PlugMainFunction;
 
-class PluginModule {
+class PluginModule : public zov::host::Module {
  public:
   // Loads the module once per process and keeps it loaded, as hosts do; throws on failure.
   static const PluginModule& load(const std::string& path);
 
-  FFMixed call(uint32_t code, FFMixed param, FFMixed instance) const;
-  FFMixed call(uint32_t code, uint32_t number = 0) const;
-
-  const PluginInfoStruct& info() const;
-  const PluginExtendedInfoStruct& extendedInfo() const;
-  std::string name() const;
-  uint32_t caps(uint32_t code) const;
-  uint32_t parameterCount() const;
-  std::string parameterName(uint32_t index) const;
-  float parameterDefault(uint32_t index) const;
-  uint32_t parameterType(uint32_t index) const;
   // The parameter's index by name; throws when there is none.
   uint32_t parameterIndex(const std::string& name) const;
 
  private:
-  explicit PluginModule(PlugMainFunction entry) : entry_(entry) {}
-  PlugMainFunction entry_;
+  explicit PluginModule(const std::string& path) : Module(path, zov::host::UpperBits::Garbage) {}
 };
 
 // One instance, deinstantiated when it goes out of scope.
-class PluginInstance {
+class PluginInstance : public zov::host::Instance {
  public:
-  PluginInstance(const PluginModule& module, uint32_t width, uint32_t height, uint32_t depth);
-  ~PluginInstance();
-  PluginInstance(const PluginInstance&) = delete;
-  PluginInstance& operator=(const PluginInstance&) = delete;
+  PluginInstance(const PluginModule& module, uint32_t width, uint32_t height, uint32_t depth)
+      : Instance(module, width, height, depth), module_(module) {}
 
-  // False when instantiate answered FF_FAIL.
-  bool valid() const { return !isFail(id_); }
-  FFMixed id() const { return id_; }
-
-  uint32_t setParameter(uint32_t index, float value);
+  using Instance::setParameter;
   uint32_t setParameter(const std::string& name, float value);
-  uint32_t setText(uint32_t index, const char* text);
-  float getParameter(uint32_t index) const;
-  FFMixed getParameterWord(uint32_t index) const;
-  std::string display(uint32_t index) const;
-  const char* displayPointer(uint32_t index) const;
-  uint32_t processFrame(void* frame);
-  uint32_t processFrameCopy(const std::vector<const void*>& inputs, void* output);
+  uint32_t processFrameCopy(const std::vector<const void*>& inputs, void* output) {
+    return Instance::processFrameCopy(inputs, output);
+  }
 
  private:
   const PluginModule& module_;
-  FFMixed id_;
 };
 
 }  // namespace zov::test

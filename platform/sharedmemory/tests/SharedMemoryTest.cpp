@@ -1,0 +1,76 @@
+// Named shared memory: opening, creating, sizes, and the counters changed inside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "zov/platform/SharedMemory.h"
+
+namespace {
+
+using zov::platform::SharedMemory;
+
+// Names are machine-wide and tests run in parallel: one name per process.
+std::string uniqueName(const char* what) { return std::string("zov_test_") + what + "_" + std::to_string(getpid()); }
+
+TEST(SharedMemory, OpenSeesWhatTheCreatorWrote) {
+  const std::string name = uniqueName("open");
+  EXPECT_FALSE(SharedMemory::open(name)) << "no block of that name yet";
+
+  auto created = SharedMemory::create(name, 4096 + 40);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->size(), 4096u + 40u);
+  EXPECT_EQ(created->data()[100], 0) << "a new block is zero-filled";
+  EXPECT_FALSE(SharedMemory::create(name, 64)) << "a name in use is not created again";
+
+  auto opened = SharedMemory::open(name);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->size(), created->size()) << "the size comes from the block";
+  created->data()[4135] = 0x5A;
+  EXPECT_EQ(opened->data()[4135], 0x5A);
+
+  SharedMemory moved = std::move(*opened);
+  EXPECT_EQ(opened->data(), nullptr);
+  EXPECT_EQ(moved.data()[4135], 0x5A);
+}
+
+TEST(SharedMemory, CreatorRemovesTheNameAndMappingsOutliveIt) {
+  const std::string name = uniqueName("remove");
+  auto created = SharedMemory::create(name, 64);
+  ASSERT_TRUE(created);
+  auto opened = SharedMemory::open(name);
+  ASSERT_TRUE(opened);
+  created.reset();
+  EXPECT_FALSE(SharedMemory::open(name)) << "the name goes with its creator";
+  opened->data()[63] = 1;  // still mapped
+  EXPECT_EQ(opened->data()[63], 1);
+
+  auto again = SharedMemory::create(name, 64);
+  ASSERT_TRUE(again) << "the name can be served anew";
+  EXPECT_EQ(again->data()[63], 0) << "a new block, not the old one";
+}
+
+TEST(SharedMemory, EmptyBlockIsNeitherCreatedNorOpened) {
+  const std::string name = uniqueName("empty");
+  EXPECT_FALSE(SharedMemory::create(name, 0));
+  // A sender that has made its object but not sized it yet.
+  const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_FALSE(SharedMemory::open(name));
+  SharedMemory::remove(name);
+}
+
+TEST(SharedMemory, CountersNeverWrapBelowZero) {
+  alignas(4) uint8_t word[4] = {};
+  EXPECT_EQ(zov::platform::incrementShared32(word), 1u);
+  EXPECT_EQ(zov::platform::incrementShared32(word), 2u);
+  EXPECT_EQ(zov::platform::decrementSharedAbove0(word), 1u);
+  EXPECT_EQ(zov::platform::decrementSharedAbove0(word), 0u);
+  EXPECT_EQ(zov::platform::decrementSharedAbove0(word), 0u);
+  EXPECT_EQ(zov::platform::loadShared32(word), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// zovCutLevel driven through plugMain as a host drives it.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+
+#include "zov/FrameBuffer.h"
+#include "zov/test/Frame.h"
+#include "zov/test/PluginModule.h"
+
+using namespace zov::test;
+
+namespace {
+
+const PluginModule& cutLevel() { return PluginModule::load(ZOV_MODULE_zovCutLevel); }
+
+struct Settings {
+  float start;
+  float end;
+  float invert;
+  float maskMode;
+};
+const Settings kDefaults{0.3f, 0.7f, 0.0f, 0.0f};
+
+void apply(PluginInstance& instance, const Settings& s) {
+  ASSERT_EQ(instance.setParameter(0, s.start), FF_SUCCESS);
+  ASSERT_EQ(instance.setParameter(1, s.end), FF_SUCCESS);
+  ASSERT_EQ(instance.setParameter(2, s.invert), FF_SUCCESS);
+  ASSERT_EQ(instance.setParameter(3, s.maskMode), FF_SUCCESS);
+}
+
+// The key as first described: one getPixel per input and one setPixel per position.
+Frame reference(const Frame& in0, const Frame& in1, const Settings& s) {
+  Frame out(in0.width(), in0.height(), in0.depthCode());
+  auto access = createFrameBuffer(VideoInfoStruct{in0.width(), in0.height(), in0.depthCode(), 0});
+  const auto lo = static_cast<uint32_t>(static_cast<int>(256.0f * s.start));
+  const auto hi = static_cast<uint32_t>(static_cast<int>(256.0f * s.end));
+  const bool invert = s.invert >= 0.5f;
+  const bool maskMode = s.maskMode >= 0.5f;
+  for (uint32_t y = 0; y < access->height(); ++y)
+    for (uint32_t x = 0; x < access->width(); ++x) {
+      ffPixel a, b;
+      access->getPixel(in0.data(), x, y, a);
+      access->getPixel(in1.data(), x, y, b);
+      const ffPixel& k = maskMode ? a : b;
+      const uint32_t m = (k.blue + k.green + k.red) / 3;
+      const bool inside = lo <= m && m <= hi;
+      const ffPixel& chosen = invert ? (inside ? a : b) : (inside ? b : a);
+      access->setPixel(out.data(), x, y, chosen);
+    }
+  return out;
+}
+
+// What the module writes over an output frame that starts out as noise.
+Frame produce(PluginInstance& instance, const Frame& in0, const Frame& in1) {
+  Frame out = Frame::random(in0.width(), in0.height(), in0.depthCode(), 99);
+  EXPECT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS);
+  return out;
+}
+
+TEST(CutLevel, DescribesItself) {
+  const PluginModule& m = cutLevel();
+  PluginInstance instance(m, 8, 8, FF_DEPTH_32);
+  ASSERT_TRUE(instance.valid());
+  std::map<std::string, std::string> seen;
+  const PluginInfoStruct& info = m.info();
+  const PluginExtendedInfoStruct& extended = m.extendedInfo();
+  seen["API version"] = std::to_string(info.APIMajorVersion) + "." + std::to_string(info.APIMinorVersion);
+  seen["unique ID"] = std::string(info.uniqueID, 4);
+  seen["name field"] = std::string(info.pluginName, 16);
+  seen["type"] = std::to_string(info.pluginType);
+  seen["version"] = std::to_string(extended.pluginMajorVersion) + "." + std::to_string(extended.pluginMinorVersion);
+  seen["description"] = extended.description;
+  seen["about given"] = std::string(extended.about).empty() ? "no" : "yes";
+  seen["extended data"] = std::to_string(extended.freeFrameExtendedDataSize) +
+                          (extended.freeFrameExtendedDataBlock ? " with block" : " no block");
+  for (uint32_t code : {0, 1, 2, 3, 4, 5, 10, 11, 12, 15, 16})
+    seen["capability " + std::to_string(code)] = std::to_string(m.caps(code));
+  seen["parameter count"] = std::to_string(m.parameterCount());
+  for (uint32_t i = 0; i < m.parameterCount(); ++i) {
+    const std::string row = "parameter " + std::to_string(i);
+    seen[row] = m.parameterName(i) + ", type " + std::to_string(m.parameterType(i)) + ", default " +
+                std::to_string(m.parameterDefault(i)) + ", shows " + instance.display(i);
+  }
+
+  const std::pair<std::string, std::string> expected[] = {
+      {"API version", "1.0"},
+      {"unique ID", "ZV16"},
+      {"name field", std::string("zovCutLevel\0\0\0\0\0", 16)},
+      {"type", "0"},
+      {"version", "1.1"},
+      {"description", "CutLevel"},
+      {"about given", "yes"},
+      {"extended data", "0 no block"},
+      {"capability 0", "0"},
+      {"capability 1", "1"},
+      {"capability 2", "1"},
+      {"capability 3", "1"},
+      {"capability 4", "0"},
+      {"capability 5", "0"},
+      {"capability 10", "2"},
+      {"capability 11", "2"},
+      {"capability 12", "0"},
+      {"capability 15", "2"},
+      {"capability 16", "0"},
+      {"parameter count", "4"},
+      {"parameter 0", "Threshold Start, type 10, default 0.300000, shows 0"},
+      {"parameter 1", "Threshold End, type 10, default 0.700000, shows 1"},
+      {"parameter 2", "Invert, type 0, default 0.000000, shows Off"},
+      {"parameter 3", "Mask Mode, type 0, default 0.000000, shows Off"},
+  };
+  for (const auto& [what, value] : expected) EXPECT_EQ(seen[what], value) << what;
+  EXPECT_EQ(seen.size(), std::size(expected));
+
+  // Below the 0.5 that switches it, "Invert" still shows "On".
+  ASSERT_EQ(instance.setParameter(2, 0.3f), FF_SUCCESS);
+  EXPECT_EQ(instance.display(2), "On");
+}
+
+// Two flat frames, one colour each; the output must be one of them, whole.
+TEST(CutLevel, ChoosesTheWholePixel) {
+  const auto grey = [](uint8_t v) { return ffPixel{v, v, v, 222}; };
+  const ffPixel plain{9, 99, 199, 17};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    Settings settings;
+    ffPixel in0;
+    ffPixel in1;
+    int expected;  // the input that shows
+    std::vector<uint32_t> depths{FF_DEPTH_24, FF_DEPTH_32};
+  };
+  const Case cases[] = {
+      {"defaults: brightness 76 is inside", kDefaults, plain, grey(76), 1},
+      {"defaults: brightness 75 is outside", kDefaults, plain, grey(75), 0},
+      {"defaults: brightness 179 is inside", kDefaults, plain, {178, 179, 180, 0}, 1},
+      {"defaults: brightness 180 is outside", kDefaults, plain, grey(180), 0},
+      {"sum 764 rounds down to 254: inside from 254", {254 / 256.0f, 1.0f, 0, 0}, plain, {255, 255, 254, 1}, 1},
+      {"sum 764 rounds down to 254: outside from 255", {255 / 256.0f, 1.0f, 0, 0}, plain, {255, 255, 254, 1}, 0},
+      {"alpha plays no part", kDefaults, plain, {75, 75, 75, 255}, 0},
+      {"full window: black inside", {0.0f, 1.0f, 0, 0}, plain, grey(0), 1},
+      {"full window: white inside", {0.0f, 1.0f, 0, 0}, plain, grey(255), 1},
+      {"full window inverted", {0.0f, 1.0f, 1, 0}, plain, grey(255), 0},
+      {"full window in mask mode", {0.0f, 1.0f, 0, 1}, grey(0), plain, 1},
+      {"start above end: nothing inside", {0.8f, 0.2f, 0, 0}, plain, grey(128), 0},
+      {"start above end, inverted", {0.8f, 0.2f, 1, 0}, plain, grey(128), 1},
+      {"invert at 0.3 is off", {0.3f, 0.7f, 0.3f, 0}, plain, grey(100), 1},
+      {"invert at 0.5 is on", {0.3f, 0.7f, 0.5f, 0}, plain, grey(100), 0},
+      {"invert on, outside shows input 1", {0.3f, 0.7f, 1, 0}, plain, grey(10), 1},
+      {"mask mode keys on input 0: inside", {0.3f, 0.7f, 0, 1}, grey(100), plain, 1},
+      {"mask mode keys on input 0: outside", {0.3f, 0.7f, 0, 1}, grey(10), grey(100), 0},
+      {"mask mode at 0.49 is off", {0.3f, 0.7f, 0, 0.49f}, grey(100), grey(10), 0},
+      {"start just below 0 truncates to 0", {-0.001f, 0.7f, 0, 0}, plain, grey(0), 1},
+      {"start below zero, taken unsigned, admits nothing", {-1.0f, 0.7f, 0, 0}, plain, grey(100), 0},
+      {"end below zero, taken unsigned, admits all from start", {0.3f, -1.0f, 0, 0}, plain, grey(255), 1},
+      {"end above 1 admits up to 255", {0.3f, 2.0f, 0, 0}, plain, grey(255), 1},
+      {"start not a number counts as 0", {nan, 0.7f, 0, 0}, plain, grey(0), 1},
+      {"switch not a number is off", {0.3f, 0.7f, nan, 0}, plain, grey(100), 1},
+      // 16-bit white reads as 248, 252, 248: brightness 249.
+      {"16-bit: keyed on the read-back colour, inside", {0.0f, 249 / 256.0f, 0, 0}, plain, grey(255), 1, {FF_DEPTH_16}},
+      {"16-bit: keyed on the read-back colour, outside",
+       {0.0f, 248 / 256.0f, 0, 0},
+       plain,
+       grey(255),
+       0,
+       {FF_DEPTH_16}},
+  };
+  for (const Case& c : cases)
+    for (uint32_t depth : c.depths) {
+      SCOPED_TRACE(std::string(c.what) + ", depth code " + std::to_string(depth));
+      // 19 x 3 pixels: long enough for the vector paths and a tail after them.
+      const Frame in0 = Frame::filled(19, 3, depth, c.in0);
+      const Frame in1 = Frame::filled(19, 3, depth, c.in1);
+      PluginInstance instance(cutLevel(), 19, 3, depth);
+      ASSERT_TRUE(instance.valid());
+      apply(instance, c.settings);
+      EXPECT_TRUE(framesEqual(c.expected ? in1 : in0, produce(instance, in0, in1)));
+    }
+}
+
+TEST(CutLevel, RefusesWhatItCannotServe) {
+  const Frame in0 = Frame::random(6, 4, FF_DEPTH_32, 1);
+  const Frame in1 = Frame::random(6, 4, FF_DEPTH_32, 2);
+  struct Case {
+    const char* what;
+    std::vector<const void*> inputs;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"in place", {}, true},
+      {"no input", {}, false},
+      {"one input", {in0.data()}, false},
+      {"second input missing", {in0.data(), nullptr}, false},
+      {"first input missing", {nullptr, in1.data()}, false},
+  };
+  for (const Case& c : cases) {
+    PluginInstance instance(cutLevel(), 6, 4, FF_DEPTH_32);
+    Frame out = Frame::random(6, 4, FF_DEPTH_32, 3);
+    const Frame before = out;
+    const uint32_t result =
+        c.inPlace ? instance.processFrame(out.data()) : instance.processFrameCopy(c.inputs, out.data());
+    EXPECT_EQ(result, FF_FAIL) << c.what;
+    EXPECT_TRUE(framesEqual(before, out)) << c.what;
+  }
+}
+
+// Random frames and settings, values outside 0..1 included: the module must give the reference's bytes.
+TEST(CutLevel, MatchesTheReference) {
+  std::mt19937 random(2024);
+  std::uniform_real_distribution<float> wide(-0.6f, 1.6f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto value = [&] { return random() % 3 == 0 ? wide(random) : unit(random); };
+  const std::pair<uint32_t, uint32_t> sizes[] = {{7, 5}, {33, 17}, {1, 1}, {16, 3}, {17, 1}};
+  for (uint32_t depth : {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32})
+    for (const auto& [width, height] : sizes) {
+      PluginInstance instance(cutLevel(), width, height, depth);
+      ASSERT_TRUE(instance.valid());
+      for (int round = 0; round < 12; ++round) {
+        const Settings s{value(), value(), round == 0 ? 0.5f : value(), value()};
+        const Frame in0 = Frame::random(width, height, depth, random());
+        const Frame in1 = Frame::random(width, height, depth, random());
+        apply(instance, s);
+        EXPECT_TRUE(framesEqual(reference(in0, in1, s), produce(instance, in0, in1)))
+            << width << "x" << height << " depth code " << depth << ", start " << s.start << ", end " << s.end
+            << ", invert " << s.invert << ", mask mode " << s.maskMode;
+      }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// zovPrimaryGate driven through plugMain as a host drives it.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+
+#include "zov/FrameBuffer.h"
+#include "zov/test/Frame.h"
+#include "zov/test/PluginModule.h"
+
+using namespace zov::test;
+
+namespace {
+
+const PluginModule& primaryGate() { return PluginModule::load(ZOV_MODULE_zovPrimaryGate); }
+
+// Host values in parameter order.
+struct Settings {
+  float red;
+  float green;
+  float blue;
+  float start;
+  float end;
+  float invert;
+  float maskMode;
+};
+const Settings kDefaults{1, 1, 1, 0.3f, 0.7f, 0, 0};
+
+Settings window(float start, float end) { return {1, 1, 1, start, end, 0, 0}; }
+
+void apply(PluginInstance& instance, const Settings& s) {
+  const float values[] = {s.red, s.green, s.blue, s.start, s.end, s.invert, s.maskMode};
+  for (uint32_t i = 0; i < std::size(values); ++i) ASSERT_EQ(instance.setParameter(i, values[i]), FF_SUCCESS);
+}
+
+// The key as first described: one getPixel per input and one setPixel per position.
+Frame reference(const Frame& in0, const Frame& in1, const Settings& s) {
+  Frame out(in0.width(), in0.height(), in0.depthCode());
+  auto access = createFrameBuffer(VideoInfoStruct{in0.width(), in0.height(), in0.depthCode(), 0});
+  const auto lo = static_cast<uint8_t>(static_cast<int>(255.0f * s.start));
+  const auto hi = static_cast<uint8_t>(static_cast<int>(255.0f * s.end));
+  const bool invert = s.invert >= 0.5f;
+  const bool maskMode = s.maskMode >= 0.5f;
+  for (uint32_t y = 0; y < access->height(); ++y)
+    for (uint32_t x = 0; x < access->width(); ++x) {
+      ffPixel a, b;
+      access->getPixel(in0.data(), x, y, a);
+      access->getPixel(in1.data(), x, y, b);
+      const ffPixel& k = maskMode ? a : b;
+      int fromIn1 = 0;
+      const auto channel = [&](float keyed, uint8_t key, uint8_t from0, uint8_t from1) {
+        if (keyed < 0.5f) return from0;
+        const bool inside = lo <= key && key <= hi;
+        const bool one = invert ? !inside : inside;
+        fromIn1 += one;
+        return one ? from1 : from0;
+      };
+      ffPixel o;
+      o.red = channel(s.red, k.red, a.red, b.red);
+      o.green = channel(s.green, k.green, a.green, b.green);
+      o.blue = channel(s.blue, k.blue, a.blue, b.blue);
+      o.alpha = fromIn1 >= 2 ? b.alpha : a.alpha;
+      access->setPixel(out.data(), x, y, o);
+    }
+  return out;
+}
+
+// What the module writes over an output frame that starts out as noise.
+Frame produce(PluginInstance& instance, const Frame& in0, const Frame& in1) {
+  Frame out = Frame::random(in0.width(), in0.height(), in0.depthCode(), 99);
+  EXPECT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS);
+  return out;
+}
+
+TEST(PrimaryGate, DescribesItself) {
+  const PluginModule& m = primaryGate();
+  PluginInstance instance(m, 8, 8, FF_DEPTH_32);
+  ASSERT_TRUE(instance.valid());
+  std::map<std::string, std::string> seen;
+  const PluginInfoStruct& info = m.info();
+  const PluginExtendedInfoStruct& extended = m.extendedInfo();
+  seen["API version"] = std::to_string(info.APIMajorVersion) + "." + std::to_string(info.APIMinorVersion);
+  seen["unique ID"] = std::string(info.uniqueID, 4);
+  seen["name field"] = std::string(info.pluginName, 16);
+  seen["type"] = std::to_string(info.pluginType);
+  seen["version"] = std::to_string(extended.pluginMajorVersion) + "." + std::to_string(extended.pluginMinorVersion);
+  seen["description"] = extended.description;
+  seen["about given"] = std::string(extended.about).empty() ? "no" : "yes";
+  seen["extended data"] = std::to_string(extended.freeFrameExtendedDataSize) +
+                          (extended.freeFrameExtendedDataBlock ? " with block" : " no block");
+  for (uint32_t code : {0, 1, 2, 3, 4, 5, 10, 11, 12, 15, 16})
+    seen["capability " + std::to_string(code)] = std::to_string(m.caps(code));
+  seen["parameter count"] = std::to_string(m.parameterCount());
+  for (uint32_t i = 0; i < m.parameterCount(); ++i) {
+    const std::string row = "parameter " + std::to_string(i);
+    seen[row] = m.parameterName(i) + ", type " + std::to_string(m.parameterType(i)) + ", default " +
+                std::to_string(m.parameterDefault(i)) + ", shows " + instance.display(i);
+  }
+
+  const std::pair<std::string, std::string> expected[] = {
+      {"API version", "1.0"},
+      {"unique ID", "ZV07"},
+      {"name field", std::string("zovPrimaryGate\0\0", 16)},
+      {"type", "0"},
+      {"version", "1.1"},
+      {"description", "PrimaryGate"},
+      {"about given", "yes"},
+      {"extended data", "0 no block"},
+      {"capability 0", "0"},
+      {"capability 1", "1"},
+      {"capability 2", "1"},
+      {"capability 3", "1"},
+      {"capability 4", "0"},
+      {"capability 5", "0"},
+      {"capability 10", "2"},
+      {"capability 11", "2"},
+      {"capability 12", "0"},
+      {"capability 15", "2"},
+      {"capability 16", "0"},
+      {"parameter count", "7"},
+      {"parameter 0", "Red, type 0, default 1.000000, shows On"},
+      {"parameter 1", "Green, type 0, default 1.000000, shows On"},
+      {"parameter 2", "Blue, type 0, default 1.000000, shows On"},
+      {"parameter 3", "Threshold Start, type 10, default 0.300000, shows 0"},
+      {"parameter 4", "Threshold End, type 10, default 0.700000, shows 1"},
+      {"parameter 5", "Invert, type 0, default 0.000000, shows Off"},
+      {"parameter 6", "Mask Mode, type 0, default 0.000000, shows Off"},
+  };
+  for (const auto& [what, value] : expected) EXPECT_EQ(seen[what], value) << what;
+  EXPECT_EQ(seen.size(), std::size(expected));
+
+  // Below the 0.5 that keys, a switch still shows "On".
+  ASSERT_EQ(instance.setParameter(5, 0.3f), FF_SUCCESS);
+  EXPECT_EQ(instance.display(5), "On");
+}
+
+// Two flat frames; the output colour is keyed byte by byte.
+TEST(PrimaryGate, KeysEachChannel) {
+  const ffPixel plain{1, 2, 3, 4};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    Settings settings;
+    ffPixel in0;
+    ffPixel in1;
+    ffPixel expected;
+    std::vector<uint32_t> depths{FF_DEPTH_24, FF_DEPTH_32};
+  };
+  const Case cases[] = {
+      {"defaults: 76 and 178 inside, 75 outside", kDefaults, plain, {76, 178, 75, 200}, {76, 178, 3, 200}},
+      {"defaults: 179 outside, alpha follows the majority", kDefaults, plain, {179, 100, 179, 200}, {1, 100, 3, 4}},
+      {"full window: all from input 1", window(0, 1), plain, {0, 255, 128, 200}, {0, 255, 128, 200}},
+      {"full window inverted: all from input 0", {1, 1, 1, 0, 1, 1, 0}, plain, {0, 255, 128, 200}, plain},
+      {"all switches off: input 0", {0, 0, 0, 0, 1, 0, 0}, plain, {100, 100, 100, 200}, plain},
+      {"only red on", {1, 0, 0, 0.3f, 0.7f, 0, 0}, plain, {10, 200, 100, 200}, {1, 2, 100, 4}},
+      {"only green and blue on", {0, 1, 1, 0, 1, 0, 0}, plain, {10, 200, 100, 200}, {10, 200, 3, 200}},
+      {"switch at 0.49 is off, at 0.5 on", {0.49f, 0.5f, 1, 0, 1, 0, 0}, plain, {10, 20, 30, 200}, {10, 20, 3, 200}},
+      {"start above end: nothing inside", window(0.8f, 0.2f), plain, {0, 128, 255, 200}, plain},
+      {"start above end, inverted: everything outside",
+       {1, 1, 1, 0.8f, 0.2f, 1, 0},
+       plain,
+       {0, 128, 255, 200},
+       {0, 128, 255, 200}},
+      {"invert at 0.3 is off", {1, 1, 1, 0.3f, 0.7f, 0.3f, 0}, plain, {100, 10, 100, 200}, {100, 2, 100, 200}},
+      {"invert on: outside bytes from input 1", {1, 1, 1, 0.3f, 0.7f, 1, 0}, plain, {100, 10, 100, 200}, {1, 10, 3, 4}},
+      {"mask mode keys on input 0", {1, 1, 1, 0.3f, 0.7f, 0, 1}, {76, 10, 100, 4}, {9, 9, 9, 200}, {9, 10, 9, 200}},
+      {"start just below 0 truncates to 0", window(-0.003f, 0.7f), plain, {0, 0, 255, 200}, {0, 0, 3, 200}},
+      {"end 1.01 held as a byte wraps to 1", window(0, 1.01f), plain, {1, 9, 0, 200}, {1, 2, 0, 200}},
+      {"end 1.01 held as a byte wraps to 1: 2 is outside",
+       window(0, 1.01f),
+       {5, 5, 5, 4},
+       {2, 2, 0, 200},
+       {5, 5, 0, 4}},
+      {"start not a number counts as 0", window(nan, 0.7f), plain, {0, 0, 255, 200}, {0, 0, 3, 200}},
+      // 16-bit white reads as 248, 252, 248.
+      {"16-bit: keyed on the read-back bytes",
+       window(0, 0.975f),
+       {0, 0, 0, 0},
+       {255, 255, 255, 0},
+       {255, 0, 255, 0},
+       {FF_DEPTH_16}},
+      {"16-bit: 248 above the window", window(0, 0.97f), {0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}, {FF_DEPTH_16}},
+  };
+  for (const Case& c : cases)
+    for (uint32_t depth : c.depths) {
+      SCOPED_TRACE(std::string(c.what) + ", depth code " + std::to_string(depth));
+      // 19 x 3 pixels: long enough for the vector paths and a tail after them.
+      const Frame in0 = Frame::filled(19, 3, depth, c.in0);
+      const Frame in1 = Frame::filled(19, 3, depth, c.in1);
+      PluginInstance instance(primaryGate(), 19, 3, depth);
+      ASSERT_TRUE(instance.valid());
+      apply(instance, c.settings);
+      EXPECT_TRUE(framesEqual(Frame::filled(19, 3, depth, c.expected), produce(instance, in0, in1)));
+    }
+}
+
+TEST(PrimaryGate, RefusesWhatItCannotServe) {
+  const Frame in0 = Frame::random(6, 4, FF_DEPTH_32, 1);
+  const Frame in1 = Frame::random(6, 4, FF_DEPTH_32, 2);
+  struct Case {
+    const char* what;
+    std::vector<const void*> inputs;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"in place", {}, true},
+      {"no input", {}, false},
+      {"one input", {in0.data()}, false},
+      {"second input missing", {in0.data(), nullptr}, false},
+      {"first input missing", {nullptr, in1.data()}, false},
+  };
+  for (const Case& c : cases) {
+    PluginInstance instance(primaryGate(), 6, 4, FF_DEPTH_32);
+    Frame out = Frame::random(6, 4, FF_DEPTH_32, 3);
+    const Frame before = out;
+    const uint32_t result =
+        c.inPlace ? instance.processFrame(out.data()) : instance.processFrameCopy(c.inputs, out.data());
+    EXPECT_EQ(result, FF_FAIL) << c.what;
+    EXPECT_TRUE(framesEqual(before, out)) << c.what;
+  }
+}
+
+// Random frames and settings, values outside 0..1 included: the module must give the reference's bytes.
+TEST(PrimaryGate, MatchesTheReference) {
+  std::mt19937 random(2025);
+  std::uniform_real_distribution<float> wide(-0.6f, 1.6f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto value = [&] { return random() % 3 == 0 ? wide(random) : unit(random); };
+  const std::pair<uint32_t, uint32_t> sizes[] = {{7, 5}, {33, 17}, {1, 1}, {16, 3}, {17, 1}};
+  for (uint32_t depth : {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32})
+    for (const auto& [width, height] : sizes) {
+      PluginInstance instance(primaryGate(), width, height, depth);
+      ASSERT_TRUE(instance.valid());
+      for (int round = 0; round < 12; ++round) {
+        const Settings s{value(), value(), value(), value(), value(), round == 0 ? 0.5f : value(), value()};
+        const Frame in0 = Frame::random(width, height, depth, random());
+        const Frame in1 = Frame::random(width, height, depth, random());
+        apply(instance, s);
+        EXPECT_TRUE(framesEqual(reference(in0, in1, s), produce(instance, in0, in1)))
+            << width << "x" << height << " depth code " << depth << ", switches " << s.red << " " << s.green << " "
+            << s.blue << ", start " << s.start << ", end " << s.end << ", invert " << s.invert << ", mask mode "
+            << s.maskMode;
+      }
+    }
+}
+
+}  // namespace

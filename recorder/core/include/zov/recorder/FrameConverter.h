@@ -1,0 +1,49 @@
+// Conversion of one frame from the format a sender announces to the format being recorded: widened to
+// 32-bit pixels, resampled when the sizes differ, narrowed to the output depth. Orientation is ignored.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zov/FrameBuffer.h"
+
+class Resampler;
+
+// Frames of 2^30 pixels or more are refused: too large to allocate.
+constexpr uint64_t kMaxFramePixels = uint64_t{1} << 30;
+
+// Instruction sets the conversion has kernels for.
+enum class Simd { sse2, avx2 };
+// The widest one this processor runs.
+Simd fastestSimd();
+
+// True for a format a converter can be built for: a known depth code, no empty side, not too large.
+bool isConvertibleFormat(const VideoInfoStruct& format);
+
+class FrameConverter {
+ public:
+  // None when either format is not convertible or the buffers cannot be allocated. Every instruction
+  // set gives the same bytes; tests pick each in turn.
+  static std::unique_ptr<FrameConverter> create(const VideoInfoStruct& sourceFormat,
+                                                const VideoInfoStruct& outputFormat, Simd simd = fastestSimd());
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+
+  // source holds one frame in the source format, destination receives one in the output format.
+  void convert(const uint8_t* source, uint8_t* destination);
+
+  const ffFrameBuffer& sourceBuffer() const { return *sourceBuffer_; }
+  const ffFrameBuffer& outputBuffer() const { return *outputBuffer_; }
+
+ private:
+  FrameConverter() = default;
+
+  Simd simd_ = Simd::sse2;
+  std::unique_ptr<ffFrameBuffer> sourceBuffer_;
+  std::unique_ptr<ffFrameBuffer> outputBuffer_;
+  std::unique_ptr<Resampler> resampler_;  // only when the sizes differ
+  std::vector<uint8_t> expandedPixels_;   // the whole source at 32 bits, when resampling a narrower source
+  std::vector<uint8_t> rowPixels_;        // one resampled row at 32 bits, when narrowing it afterwards
+};

@@ -1,0 +1,108 @@
+// The receiver: takes frames from a transport, converts each to the recording format and hands the
+// newest one to the consumer through a double buffer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "zov/FreeFrame.h"
+#include "zov/platform/Event.h"
+#include "zov/recorder/FrameConverter.h"
+
+// Transport kinds of createDecoder.
+constexpr uint32_t kDecoderUdp = 1;
+constexpr uint32_t kDecoderTcp = 2;
+constexpr uint32_t kDecoderMemory = 3;
+
+// The channel value of a port: its two bytes swapped (the port in network byte order read back as a
+// little-endian number), so port 30000 (0x7530) gives 0x3075.
+constexpr uint16_t channelOfPort(uint16_t port) { return static_cast<uint16_t>((port >> 8) | (port << 8)); }
+
+class StreamDecoder {
+ public:
+  virtual ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  // Consumer side, all from one thread. True when a frame was published since the last call
+  // (several frames published in between count once).
+  bool newFrameAvailable();
+  // The newest frame in the output format, or none; valid until releaseFrame(), which must follow.
+  const uint8_t* getFrame(int pollArgument);
+  virtual void releaseFrame();
+
+  // Reopens the transport for a new channel value; the channel already in use changes nothing.
+  void setPort(uint16_t channel);
+
+  // The format the sender announces, as the user interface shows it; 0 while there is no converter.
+  // Safe from any thread.
+  uint32_t sourceWidth() const;
+  uint32_t sourceHeight() const;
+  uint32_t sourceBitsPerPixel() const;
+
+  const VideoInfoStruct& outputFormat() const { return outputFormat_; }
+
+ protected:
+  StreamDecoder(const VideoInfoStruct& outputFormat, bool threaded);
+
+  virtual void freeResources() = 0;
+  virtual void open(uint16_t channel) = 0;
+  virtual void close() = 0;
+  // True when data is waiting; may wait briefly.
+  virtual bool poll(int argument) = 0;
+  // Consumes what is waiting, assembles, publishes. The result is not used.
+  virtual int receive(uint8_t* buffer) = 0;
+
+  // A format announced by the sender: when it differs from sourceFormat in any field, the converter
+  // (and for network transports the staging frame) is rebuilt for it.
+  void changeFormat(const VideoInfoStruct& announced);
+  bool hasConverter() const { return converter_ != nullptr; }
+  // Bytes of one frame in the source format; 0 without a converter.
+  size_t sourceFrameBytes() const;
+  // Converts the staging frame into the back buffer and swaps it to the front.
+  void publishFrame();
+
+  // Network transports start the receive loop last in their constructors and stop it first in their
+  // destructors, while the transport is still whole.
+  void startReceiveThread();
+  void stopReceiveThread();
+
+  VideoInfoStruct sourceFormat_{};
+  uint8_t* stagingFrame_ = nullptr;      // one frame in the source format
+  std::vector<uint8_t> stagingStorage_;  // network transports own their staging frame here
+  std::vector<uint8_t> receiveBuffer_;   // the transport's raw receive buffer
+  uint16_t channel_ = 0;
+  uint8_t frameNumber_ = 0;
+
+ private:
+  struct ShownFormat {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bitsPerPixel = 0;
+  };
+
+  void receiveThread();
+
+  const bool threaded_;
+  const VideoInfoStruct outputFormat_;
+  std::unique_ptr<FrameConverter> converter_;
+  std::atomic<bool> running_ = true;
+  std::thread thread_;
+  zov::platform::Event receiveLock_{true};
+  zov::platform::Event frontLock_{true};
+  zov::platform::Event frameReady_{false};
+  std::vector<uint8_t> bufferA_;
+  std::vector<uint8_t> bufferB_;
+  uint8_t* frontFrame_;
+  uint8_t* backFrame_;
+  mutable std::mutex shownLock_;
+  ShownFormat shown_;
+};
+
+// A receiver of the given transport kind recording in outputFormat; none for an unknown kind, a
+// transport not built yet, or an output format no frame can have.
+std::unique_ptr<StreamDecoder> createDecoder(const VideoInfoStruct& outputFormat, uint32_t kind);

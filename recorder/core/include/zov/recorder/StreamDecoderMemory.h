@@ -1,0 +1,44 @@
+// The shared-memory transport: frames taken in place from a ring of slots in a block that a sender on
+// the same machine serves. It has no thread: every step runs inside the consumer's calls.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "zov/platform/SharedMemory.h"
+#include "zov/recorder/StreamDecoder.h"
+
+class StreamDecoderMemory final : public StreamDecoder {
+ public:
+  explicit StreamDecoderMemory(const VideoInfoStruct& outputFormat);
+  ~StreamDecoderMemory() override;
+
+  // The block's name for a channel value: "ZOV_MEM_DATA_" and four or more lower-case hex digits.
+  static std::string blockName(uint16_t channel);
+
+ protected:
+  void freeResources() override;
+  void open(uint16_t channel) override;
+  void close() override;
+  bool poll(int argument) override;
+  int receive(uint8_t* buffer) override;
+
+ private:
+  // The header words as read once in one step; the sender may change them at any moment.
+  struct Header {
+    VideoInfoStruct format;
+    uint32_t frameBytes;
+    uint32_t slotCount;
+    uint32_t readIndex;
+    uint32_t writerPresent;
+    uint32_t readerCount;
+  };
+
+  Header readHeader() const;
+  // True when every slot, and the frame the format describes inside it, lies within the block.
+  bool fits(const Header& header) const;
+  uint8_t* slot(const Header& header) const;
+  void leave();
+
+  std::optional<zov::platform::SharedMemory> block_;
+};
