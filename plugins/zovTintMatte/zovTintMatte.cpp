@@ -1,0 +1,205 @@
+// Hue band key: where the key picture's hue lies near a centre hue, input 1 shows over input 0,
+// blended across a soft margin; the output's alpha byte carries the matte.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "Lanes.h"
+#include "zov/Plugin.h"
+
+namespace {
+
+const ParameterInfo kParameters[] = {
+    {"Hue", FF_TYPE_STANDARD, 0.0f, 0.0f, 360.0f},
+    {"Width", FF_TYPE_STANDARD, 0.166f, 0.0f, 360.0f},
+    {"Soft Width", FF_TYPE_STANDARD, 0.3f, 0.0f, 360.0f},
+    {"Mask Mode", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
+};
+enum Parameter : uint32_t { kHue, kWidth, kSoftWidth, kMaskMode };
+
+const CapabilityAnswer kCapabilities[] = {
+    {FF_CAP_16BITVIDEO, 0},       {FF_CAP_24BITVIDEO, 0},         {FF_CAP_32BITVIDEO, 1},
+    {FF_CAP_PROCESSFRAMECOPY, 1}, {FF_CAP_MINIMUMINPUTFRAMES, 2}, {FF_CAP_MAXIMUMINPUTFRAMES, 2},
+    {FF_CAP_COPYORINPLACE, 2},
+};
+
+constexpr float kTurn = 360.0f;
+// Angles this far out come only from host values hundreds of times outside 0..1; stepping them by
+// whole turns would take long or, past float precision, never end.
+constexpr float kWrapLimit = 1.0e6f;
+
+constexpr uint32_t kColourBytes = 0x00FFFFFFu;
+constexpr uint32_t kOpaque = 0xFF000000u;
+
+// An angle brought into 0..360 by whole turns; one beyond the limit matches no hue, as NaN does.
+float wrapAngle(float angle) {
+  if (!(std::fabs(angle) < kWrapLimit)) return std::numeric_limits<float>::quiet_NaN();
+  while (angle < 0.0f) angle += kTurn;
+  while (angle > kTurn) angle -= kTurn;
+  return angle;
+}
+
+// The angles within half a band's width either side of the centre, both ends included.
+struct Band {
+  float lo1, hi1, lo2, hi2;
+  bool crosses = false;  // across 0 degrees: [lo1, 360] and [0, hi2]
+
+  Band(float centre, float half)
+      : lo1(wrapAngle(centre - half)), hi1(wrapAngle(centre)), lo2(hi1), hi2(wrapAngle(centre + half)) {
+    if (lo1 > hi1 || lo2 > hi2) {
+      hi1 = kTurn;
+      lo2 = 0.0f;
+      crosses = true;
+    }
+  }
+  bool contains(float hue) const { return (lo1 <= hue && hue <= hi1) || (lo2 <= hue && hue <= hi2); }
+};
+
+// The low byte of a value truncated toward zero; 0 for a value that is no number.
+uint8_t lowByte(double value) {
+  if (std::fabs(value) < 9.0e18) return static_cast<uint8_t>(static_cast<int64_t>(value));
+  if (!std::isfinite(value)) return 0;
+  return static_cast<uint8_t>(static_cast<int64_t>(std::fmod(value, 256.0)));  // such doubles are whole
+}
+
+// Pixels as little-endian words: blue in the low byte, alpha in the high one.
+uint32_t loadPixel(const uint8_t* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+
+void storePixel(uint8_t* p, uint32_t word) { std::memcpy(p, &word, 4); }
+
+// What one frame's parameters make of the key: the two bands and the blend across the margin.
+struct Key {
+  Band hard;
+  Band soft;
+  double centre;  // within one turn: only the angular distance to it counts
+  double halfWidth;
+  double margin;  // soft half-width less hard half-width
+
+  Key(float c, float hw, float hs)
+      : hard(c, hw), soft(c, hs), centre(std::fmod(double{c}, 360.0)), halfWidth(hw), margin(double{hs} - hw) {}
+
+  // 1 at the hard band's edge down to 0 at the soft band's edge.
+  double weight(float hue) const {
+    double distance = centre - hue;
+    while (distance < -180.0) distance += 360.0;  // at most twice: centre and hue lie within a turn
+    while (distance > 180.0) distance -= 360.0;
+    return 1.0 - (std::fabs(distance) - halfWidth) / margin;
+  }
+
+  uint32_t blend(uint32_t a, uint32_t b, float hue) const {
+    const double t = weight(hue);
+    uint32_t out = uint32_t{lowByte(255.0 * t)} << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int ax = (a >> shift) & 0xFF;
+      const int bx = (b >> shift) & 0xFF;
+      out |= uint32_t{lowByte(ax + (bx - ax) * t)} << shift;
+    }
+    return out;
+  }
+
+  uint32_t pixel(uint32_t a, uint32_t b, uint32_t key) const {
+    const HueOf h = hueOf(static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key >> 16));
+    if (h.grey) return a & kColourBytes;
+    if (hard.contains(h.hue)) return b | kOpaque;
+    if (soft.contains(h.hue)) return blend(a, b, h.hue);
+    return a & kColourBytes;
+  }
+};
+
+// Room for one block of pixels on their way through the key several at a time.
+struct Scratch {
+  static constexpr size_t kPixels = 1024;
+  float hues[kPixels];
+  uint32_t margin[kPixels + 8];  // block positions of the pixels in the soft margin
+  uint8_t staged[kPixels * 4];   // the block's output while the output frame is also an input
+};
+
+#ifdef ZOV_TINT_LANES
+namespace sse2 {
+#include "KeyLanes.inc"
+}  // namespace sse2
+#ifdef ZOV_TINT_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#include "KeyLanes.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+
+// ZOV_SIMD=sse2 keeps to the baseline instructions, to compare the two paths or rule one out.
+bool baselineOnly() {
+  const char* choice = std::getenv("ZOV_SIMD");
+  return choice && std::strcmp(choice, "sse2") == 0;
+}
+#endif
+#endif
+
+class ffInstance final : public FreeFrameInstance {
+ public:
+  ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
+      : FreeFrameInstance(plugin, video), frame_(createFrameBuffer(video)) {
+    if (!frame_) throw std::bad_alloc();
+  }
+
+  uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
+    if (frames.numInputFrames < 2 || !frames.ppInputFrames) return FF_FAIL;
+    const auto* a = static_cast<const uint8_t*>(frames.ppInputFrames[0]);
+    const auto* b = static_cast<const uint8_t*>(frames.ppInputFrames[1]);
+    auto* out = static_cast<uint8_t*>(frames.pOutputFrame);
+    if (!a || !b || !out) return FF_FAIL;
+
+    const Key key(paramFloat(kHue), paramFloat(kWidth) * 0.5f, paramFloat(kSoftWidth) * 0.5f);
+    const uint8_t* keyPicture = paramBool(kMaskMode) ? a : b;
+    const size_t count = size_t{frame_->width()} * frame_->height();
+    size_t i = keyLanes(key, a, b, keyPicture, out, count);
+    for (; i < count; ++i)
+      storePixel(out + 4 * i, key.pixel(loadPixel(a + 4 * i), loadPixel(b + 4 * i), loadPixel(keyPicture + 4 * i)));
+    return FF_SUCCESS;
+  }
+
+ private:
+  // The pixels keyed several at a time; the rest are left to the scalar loop.
+  size_t keyLanes(const Key& key, const uint8_t* a, const uint8_t* b, const uint8_t* keyPicture, uint8_t* out,
+                  size_t count) {
+#ifdef ZOV_TINT_AVX2
+    if (avx2_) return avx2::keyLanes(key, a, b, keyPicture, out, count, *scratch_);
+#endif
+#ifdef ZOV_TINT_LANES
+    return sse2::keyLanes(key, a, b, keyPicture, out, count, *scratch_);
+#else
+    return 0;
+#endif
+  }
+
+  std::unique_ptr<ffFrameBuffer> frame_;
+  std::unique_ptr<Scratch> scratch_ = std::make_unique<Scratch>();
+#ifdef ZOV_TINT_AVX2
+  bool avx2_ = avx2Usable() && !baselineOnly();
+#endif
+};
+
+class ffPlugin final : public FreeFramePlugin {
+ public:
+  ffPlugin()
+      : FreeFramePlugin(kParameters, {"ZV01", "zovTintMatte", 1, 0, "TintMatte", "zov keying effects"}, kCapabilities) {
+  }
+
+  std::unique_ptr<FreeFrameInstance> instantiate(const VideoInfoStruct& video) override {
+    // Frames are read as four bytes per pixel; a frame too large to address cannot come from a host.
+    if (video.bitDepth != FF_DEPTH_32) return nullptr;
+    if (uint64_t{video.frameWidth} * video.frameHeight > SIZE_MAX / 4) return nullptr;
+    return std::make_unique<ffInstance>(*this, video);
+  }
+};
+
+}  // namespace
+
+ZOV_PLUGIN(ffPlugin);
