@@ -5,7 +5,7 @@
 
 namespace zov::tool {
 
-ParsedArguments parseArguments(std::span<const std::string> args, std::span<const OptionSpec> specs,
+ParsedArguments parseArguments(std::span<const std::string> args, std::span<const OptionRule> rules,
                                const std::string& command) {
   ParsedArguments parsed;
   bool positionalOnly = false;
@@ -29,17 +29,17 @@ ParsedArguments parseArguments(std::span<const std::string> args, std::span<cons
       value = arg.substr(equals + 1);
       arg.resize(equals);
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs)
-      if (arg == s.name) spec = &s;
-    if (!spec) throw Failure("unknown option " + arg + " (see zovHost " + command + " --help)");
-    if (spec->takesValue && !value) {
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& s : rules)
+      if (arg == s.name) rule = &s;
+    if (!rule) throw Failure("unknown option " + arg + " (see zovHost " + command + " --help)");
+    if (rule->takesValue && !value) {
       const bool nextIsOption = i + 1 < args.size() && (args[i + 1].starts_with("--") || args[i + 1] == "-o");
       if (i + 1 == args.size() || nextIsOption)
         throw Failure(arg + " needs a value (see zovHost " + command + " --help)");
       value = args[++i];
     }
-    if (!spec->takesValue && value) throw Failure(arg + " takes no value");
+    if (!rule->takesValue && value) throw Failure(arg + " takes no value");
     parsed.options.emplace_back(arg, value.value_or(""));
   }
   return parsed;

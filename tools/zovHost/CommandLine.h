@@ -14,7 +14,7 @@
 
 namespace zov::tool {
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;  // with its dashes: "--size"
   bool takesValue;
 };
@@ -27,7 +27,7 @@ struct ParsedArguments {
 
 // Accepts "--name value", "--name=value", "-o FILE" for --output, "-h"/"--help", and "--" before
 // positional arguments that start with a dash.
-ParsedArguments parseArguments(std::span<const std::string> args, std::span<const OptionSpec> specs,
+ParsedArguments parseArguments(std::span<const std::string> args, std::span<const OptionRule> rules,
                                const std::string& command);
 
 // The largest frame side zovHost makes; larger asks are almost always a typing mistake.

@@ -73,11 +73,11 @@ picture or an image or video file scaled to the frame size.
 Test pictures:
 )";
 
-const OptionSpec kOutputOptions[] = {
+const OptionRule kOutputOptions[] = {
     {"--size", true}, {"--output", true}, {"--frame", true}, {"--frames", true}, {"--fps", true}, {"--codec", true},
 };
 
-const OptionSpec kRunOptions[] = {
+const OptionRule kRunOptions[] = {
     {"--size", true}, {"--output", true}, {"--frame", true}, {"--frames", true},
     {"--fps", true},  {"--codec", true},  {"--input", true}, {"--input2", true},
     {"--set", true},  {"--depth", true},  {"--copy", false}, {"--in-place", false},
