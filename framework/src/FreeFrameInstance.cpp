@@ -10,9 +10,7 @@ constexpr const char* kEmptyText = "";
 
 bool isBooleanType(uint32_t type) { return type == FF_TYPE_BOOLEAN || type == FF_TYPE_EVENT; }
 
-bool isIntegerType(uint32_t type) {
-  return (type >= FF_TYPE_RED && type <= FF_TYPE_YPOS) || type == FF_TYPE_STANDARD;
-}
+bool isIntegerType(uint32_t type) { return (type >= FF_TYPE_RED && type <= FF_TYPE_YPOS) || type == FF_TYPE_STANDARD; }
 
 float mapToRange(const ParameterInfo& row, float v) { return (row.max - row.min) * v + row.min; }
 
@@ -27,6 +25,14 @@ int truncateToInt(float value) {
   if (value >= 2147483648.0f) return std::numeric_limits<int>::max();
   if (value <= -2147483648.0f) return std::numeric_limits<int>::min();
   return static_cast<int>(value);
+}
+
+std::optional<TwoInputFrames> twoInputFrames(const ProcessFrameCopyStruct& frames) {
+  if (frames.numInputFrames < 2 || !frames.ppInputFrames) return std::nullopt;
+  TwoInputFrames two{static_cast<const uint8_t*>(frames.ppInputFrames[0]),
+                     static_cast<const uint8_t*>(frames.ppInputFrames[1]), static_cast<uint8_t*>(frames.pOutputFrame)};
+  if (!two.input0 || !two.input1 || !two.output) return std::nullopt;
+  return two;
 }
 
 FreeFrameInstance::FreeFrameInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)

@@ -1,6 +1,7 @@
 #include "zov/FreeFramePlugin.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "zov/FreeFrameInstance.h"
@@ -43,6 +44,12 @@ uint32_t FreeFramePlugin::getPluginCaps(uint32_t code) const {
   for (const CapabilityAnswer& c : capabilities_)
     if (c.code == code) return c.answer;
   return 0;
+}
+
+bool servesFrame(const VideoInfoStruct& video, uint32_t servedDepths) {
+  if (video.bitDepth > FF_DEPTH_8 || !(servedDepths & (1u << video.bitDepth))) return false;
+  // Four bytes a pixel is the most any format takes.
+  return uint64_t{video.frameWidth} * video.frameHeight <= SIZE_MAX / 4;
 }
 
 std::unique_ptr<FreeFrameInstance> FreeFramePlugin::instantiate(const VideoInfoStruct& video) {

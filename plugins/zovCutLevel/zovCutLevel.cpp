@@ -169,11 +169,9 @@ class ffInstance final : public FreeFrameInstance {
       : FreeFrameInstance(plugin, video), frame_(createFrameBuffer(video)) {}
 
   uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
-    if (frames.numInputFrames < 2 || !frames.ppInputFrames) return FF_FAIL;
-    const auto* in0 = static_cast<const uint8_t*>(frames.ppInputFrames[0]);
-    const auto* in1 = static_cast<const uint8_t*>(frames.ppInputFrames[1]);
-    auto* out = static_cast<uint8_t*>(frames.pOutputFrame);
-    if (!in0 || !in1 || !out) return FF_FAIL;
+    const std::optional<TwoInputFrames> two = twoInputFrames(frames);
+    if (!two) return FF_FAIL;
+    const auto [in0, in1, out] = *two;
 
     const bool invert = isOn(kInvert);
     const Roles roles{isOn(kMaskMode) ? in0 : in1, invert ? in0 : in1, invert ? in1 : in0, out};
@@ -196,13 +194,9 @@ class ffInstance final : public FreeFrameInstance {
   std::unique_ptr<ffFrameBuffer> frame_;
 };
 
-class ffPlugin final : public FreeFramePlugin {
+class ffPlugin final : public FreeFramePluginOf<ffInstance> {
  public:
-  ffPlugin() : FreeFramePlugin(kParameters, kIdentity, kCapabilities) {}
-
-  std::unique_ptr<FreeFrameInstance> instantiate(const VideoInfoStruct& video) override {
-    return std::make_unique<ffInstance>(*this, video);
-  }
+  ffPlugin() : FreeFramePluginOf(kParameters, kIdentity, kCapabilities) {}
 };
 
 }  // namespace

@@ -372,17 +372,12 @@ class ffInstance final : public FreeFrameInstance {
   std::unique_ptr<uint8_t[]> colourReference_;  // C: the learnt background colours, four bytes a pixel
 };
 
-class ffPlugin final : public FreeFramePlugin {
+// Frames are read as four bytes per pixel: 32-bit instances only.
+class ffPlugin final : public FreeFramePluginOf<ffInstance> {
  public:
   ffPlugin()
-      : FreeFramePlugin(kParameters, {"ZV06", "zovMoveMask", 1, 4, "MoveMask", "zov keying effects"}, kCapabilities) {}
-
-  std::unique_ptr<FreeFrameInstance> instantiate(const VideoInfoStruct& video) override {
-    // Frames are read as four bytes per pixel; a frame too large to address cannot come from a host.
-    if (video.bitDepth != FF_DEPTH_32) return nullptr;
-    if (uint64_t{video.frameWidth} * video.frameHeight > SIZE_MAX / 4) return nullptr;
-    return std::make_unique<ffInstance>(*this, video);
-  }
+      : FreeFramePluginOf(kParameters, {"ZV06", "zovMoveMask", 1, 4, "MoveMask", "zov keying effects"}, kCapabilities,
+                          kServes32) {}
 };
 
 }  // namespace

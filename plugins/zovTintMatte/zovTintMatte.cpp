@@ -150,11 +150,9 @@ class ffInstance final : public FreeFrameInstance {
   }
 
   uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
-    if (frames.numInputFrames < 2 || !frames.ppInputFrames) return FF_FAIL;
-    const auto* a = static_cast<const uint8_t*>(frames.ppInputFrames[0]);
-    const auto* b = static_cast<const uint8_t*>(frames.ppInputFrames[1]);
-    auto* out = static_cast<uint8_t*>(frames.pOutputFrame);
-    if (!a || !b || !out) return FF_FAIL;
+    const std::optional<TwoInputFrames> two = twoInputFrames(frames);
+    if (!two) return FF_FAIL;
+    const auto [a, b, out] = *two;
 
     const Key key(paramFloat(kHue), paramFloat(kWidth) * 0.5f, paramFloat(kSoftWidth) * 0.5f);
     const uint8_t* keyPicture = paramBool(kMaskMode) ? a : b;
@@ -186,18 +184,12 @@ class ffInstance final : public FreeFrameInstance {
 #endif
 };
 
-class ffPlugin final : public FreeFramePlugin {
+// Frames are read as four bytes per pixel: 32-bit instances only.
+class ffPlugin final : public FreeFramePluginOf<ffInstance> {
  public:
   ffPlugin()
-      : FreeFramePlugin(kParameters, {"ZV01", "zovTintMatte", 1, 0, "TintMatte", "zov keying effects"}, kCapabilities) {
-  }
-
-  std::unique_ptr<FreeFrameInstance> instantiate(const VideoInfoStruct& video) override {
-    // Frames are read as four bytes per pixel; a frame too large to address cannot come from a host.
-    if (video.bitDepth != FF_DEPTH_32) return nullptr;
-    if (uint64_t{video.frameWidth} * video.frameHeight > SIZE_MAX / 4) return nullptr;
-    return std::make_unique<ffInstance>(*this, video);
-  }
+      : FreeFramePluginOf(kParameters, {"ZV01", "zovTintMatte", 1, 0, "TintMatte", "zov keying effects"}, kCapabilities,
+                          kServes32) {}
 };
 
 }  // namespace

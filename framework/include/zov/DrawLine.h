@@ -39,8 +39,7 @@ inline void drawLine(const ffFrameBuffer& access, void* frame, int x0, int y0, i
 }
 
 // Straight into a 32-bit frame of width x height pixels; pixels outside the frame are not written.
-inline void drawLine(uint32_t* frame, uint32_t width, uint32_t height, int x0, int y0, int x1, int y1,
-                     uint32_t value) {
+inline void drawLine(uint32_t* frame, uint32_t width, uint32_t height, int x0, int y0, int x1, int y1, uint32_t value) {
   walkLine(x0, y0, x1, y1, [&](int64_t x, int64_t y) {
     if (x >= 0 && y >= 0 && x < width && y < height) frame[static_cast<size_t>(y) * width + x] = value;
   });

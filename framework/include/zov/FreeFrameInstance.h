@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "zov/FreeFrame.h"
 #include "zov/FreeFramePlugin.h"
@@ -57,6 +58,15 @@ class FreeFrameInstance {
   uint32_t bitDepth_;
   uint32_t orientation_;
 };
+
+// The frames of a processFrameCopy call that takes two inputs.
+struct TwoInputFrames {
+  const uint8_t* input0;
+  const uint8_t* input1;
+  uint8_t* output;
+};
+// None when the host passed fewer than two inputs or a null frame.
+std::optional<TwoInputFrames> twoInputFrames(const ProcessFrameCopyStruct& frames);
 
 // A float truncated toward zero to an int, saturating instead of overflowing; NaN gives 0.
 int truncateToInt(float value);

@@ -71,9 +71,36 @@ class FreeFramePlugin {
   std::span<const CapabilityAnswer> capabilities_;
 };
 
+// Depth codes a plug-in's instances serve, as bits 1 << code.
+inline constexpr uint32_t kServes16 = 1u << FF_DEPTH_16;
+inline constexpr uint32_t kServes24 = 1u << FF_DEPTH_24;
+inline constexpr uint32_t kServes32 = 1u << FF_DEPTH_32;
+inline constexpr uint32_t kServesAllDepths = kServes16 | kServes24 | kServes32;
+
+// True when the frame's depth is one served and its bytes can be addressed on this target.
+bool servesFrame(const VideoInfoStruct& video, uint32_t servedDepths);
+
+// The usual plug-in: its table, identity and capability answers, and instances of one class,
+// made only for frames it serves.
+template <class Instance>
+class FreeFramePluginOf : public FreeFramePlugin {
+ public:
+  FreeFramePluginOf(std::span<const ParameterInfo> table, const PluginIdentity& identity,
+                    std::span<const CapabilityAnswer> capabilities, uint32_t servedDepths = kServesAllDepths)
+      : FreeFramePlugin(table, identity, capabilities), servedDepths_(servedDepths) {}
+
+  std::unique_ptr<FreeFrameInstance> instantiate(const VideoInfoStruct& video) override {
+    if (!servesFrame(video, servedDepths_)) return nullptr;
+    return std::make_unique<Instance>(*this, video);
+  }
+
+ private:
+  uint32_t servedDepths_;
+};
+
 // Registers the library's one plug-in object, created when the library loads. One line at the
 // bottom of every plug-in: ZOV_PLUGIN(ffPlugin);
 bool registerPlugin(FreeFramePlugin* (*create)());
-#define ZOV_PLUGIN(PluginClass)                        \
+#define ZOV_PLUGIN(PluginClass)                         \
   [[maybe_unused]] static const bool zovPluginCreated = \
       registerPlugin([]() -> FreeFramePlugin* { return new PluginClass(); })

@@ -21,8 +21,8 @@ const ParameterInfo kParameters[] = {
 };
 
 const CapabilityAnswer kCapabilities[] = {
-    {FF_CAP_16BITVIDEO, 1},        {FF_CAP_24BITVIDEO, 1},        {FF_CAP_32BITVIDEO, 1},
-    {FF_CAP_PROCESSFRAMECOPY, 1},  {FF_CAP_MINIMUMINPUTFRAMES, 1}, {FF_CAP_MAXIMUMINPUTFRAMES, 1},
+    {FF_CAP_16BITVIDEO, 1},       {FF_CAP_24BITVIDEO, 1},         {FF_CAP_32BITVIDEO, 1},
+    {FF_CAP_PROCESSFRAMECOPY, 1}, {FF_CAP_MINIMUMINPUTFRAMES, 1}, {FF_CAP_MAXIMUMINPUTFRAMES, 1},
     {FF_CAP_COPYORINPLACE, 3},
 };
 
@@ -53,8 +53,8 @@ class ffInstance final : public FreeFrameInstance {
       for (uint32_t x = 0; x < frame_->width(); ++x) {
         ffPixel p;
         frame_->getPixel(in, x, y, p);
-        p = {static_cast<uint8_t>(255 - p.blue), static_cast<uint8_t>(255 - p.green),
-             static_cast<uint8_t>(255 - p.red), p.alpha};
+        p = {static_cast<uint8_t>(255 - p.blue), static_cast<uint8_t>(255 - p.green), static_cast<uint8_t>(255 - p.red),
+             p.alpha};
         frame_->setPixel(out, x, y, p);
       }
   }
@@ -62,15 +62,11 @@ class ffInstance final : public FreeFrameInstance {
   std::unique_ptr<ffFrameBuffer> frame_;
 };
 
-class ffPlugin final : public FreeFramePlugin {
+class ffPlugin final : public FreeFramePluginOf<ffInstance> {
  public:
   ffPlugin()
-      : FreeFramePlugin(kParameters, {"ZV90", "zovTestAllTypes", 1, 2, "every parameter type", "zov tests"},
-                        kCapabilities) {}
-
-  std::unique_ptr<FreeFrameInstance> instantiate(const VideoInfoStruct& video) override {
-    return std::make_unique<ffInstance>(*this, video);
-  }
+      : FreeFramePluginOf(kParameters, {"ZV90", "zovTestAllTypes", 1, 2, "every parameter type", "zov tests"},
+                          kCapabilities) {}
 };
 
 }  // namespace
