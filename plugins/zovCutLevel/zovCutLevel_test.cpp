@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <random>
 #include <string>
 
 #include "zov/FrameBuffer.h"
 #include "zov/test/Frame.h"
+#include "zov/test/PluginDescription.h"
 #include "zov/test/PluginModule.h"
 
 using namespace zov::test;
@@ -63,60 +63,19 @@ Frame produce(PluginInstance& instance, const Frame& in0, const Frame& in1) {
 }
 
 TEST(CutLevel, DescribesItself) {
-  const PluginModule& m = cutLevel();
-  PluginInstance instance(m, 8, 8, FF_DEPTH_32);
-  ASSERT_TRUE(instance.valid());
-  std::map<std::string, std::string> seen;
-  const PluginInfoStruct& info = m.info();
-  const PluginExtendedInfoStruct& extended = m.extendedInfo();
-  seen["API version"] = std::to_string(info.APIMajorVersion) + "." + std::to_string(info.APIMinorVersion);
-  seen["unique ID"] = std::string(info.uniqueID, 4);
-  seen["name field"] = std::string(info.pluginName, 16);
-  seen["type"] = std::to_string(info.pluginType);
-  seen["version"] = std::to_string(extended.pluginMajorVersion) + "." + std::to_string(extended.pluginMinorVersion);
-  seen["description"] = extended.description;
-  seen["about given"] = std::string(extended.about).empty() ? "no" : "yes";
-  seen["extended data"] = std::to_string(extended.freeFrameExtendedDataSize) +
-                          (extended.freeFrameExtendedDataBlock ? " with block" : " no block");
-  for (uint32_t code : {0, 1, 2, 3, 4, 5, 10, 11, 12, 15, 16})
-    seen["capability " + std::to_string(code)] = std::to_string(m.caps(code));
-  seen["parameter count"] = std::to_string(m.parameterCount());
-  for (uint32_t i = 0; i < m.parameterCount(); ++i) {
-    const std::string row = "parameter " + std::to_string(i);
-    seen[row] = m.parameterName(i) + ", type " + std::to_string(m.parameterType(i)) + ", default " +
-                std::to_string(m.parameterDefault(i)) + ", shows " + instance.display(i);
-  }
-
-  const std::pair<std::string, std::string> expected[] = {
-      {"API version", "1.0"},
-      {"unique ID", "ZV16"},
-      {"name field", std::string("zovCutLevel\0\0\0\0\0", 16)},
-      {"type", "0"},
-      {"version", "1.1"},
-      {"description", "CutLevel"},
-      {"about given", "yes"},
-      {"extended data", "0 no block"},
-      {"capability 0", "0"},
-      {"capability 1", "1"},
-      {"capability 2", "1"},
-      {"capability 3", "1"},
-      {"capability 4", "0"},
-      {"capability 5", "0"},
-      {"capability 10", "2"},
-      {"capability 11", "2"},
-      {"capability 12", "0"},
-      {"capability 15", "2"},
-      {"capability 16", "0"},
-      {"parameter count", "4"},
-      {"parameter 0", "Threshold Start, type 10, default 0.300000, shows 0"},
-      {"parameter 1", "Threshold End, type 10, default 0.700000, shows 1"},
-      {"parameter 2", "Invert, type 0, default 0.000000, shows Off"},
-      {"parameter 3", "Mask Mode, type 0, default 0.000000, shows Off"},
-  };
-  for (const auto& [what, value] : expected) EXPECT_EQ(seen[what], value) << what;
-  EXPECT_EQ(seen.size(), std::size(expected));
+  expectDescribes(cutLevel(), {"ZV16",
+                               "zovCutLevel",
+                               1,
+                               1,
+                               "CutLevel",
+                               {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {10, 2}, {11, 2}, {15, 2}},
+                               {{"Threshold Start", FF_TYPE_STANDARD, 0.3f, "0", "1"},
+                                {"Threshold End", FF_TYPE_STANDARD, 0.7f, "1", "1"},
+                                {"Invert", FF_TYPE_BOOLEAN, 0.0f, "Off", "On"},
+                                {"Mask Mode", FF_TYPE_BOOLEAN, 0.0f, "Off", "On"}}});
 
   // Below the 0.5 that switches it, "Invert" still shows "On".
+  PluginInstance instance(cutLevel(), 8, 8, FF_DEPTH_32);
   ASSERT_EQ(instance.setParameter(2, 0.3f), FF_SUCCESS);
   EXPECT_EQ(instance.display(2), "On");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zov/test/Frame.h"
+#include "zov/test/PluginDescription.h"
 #include "zov/test/PluginModule.h"
 
 using namespace zov::test;
@@ -106,47 +107,17 @@ class LiteralMoveMask {
 // ---- Description -----------------------------------------------------------------------------
 
 TEST(MoveMask, Description) {
-  const PluginModule& m = module();
-  EXPECT_EQ(std::string(m.info().uniqueID, 4), "ZV06");
-  EXPECT_EQ(m.name(), "zovMoveMask");
-  EXPECT_EQ(m.info().APIMajorVersion, 1u);
-  EXPECT_EQ(m.info().APIMinorVersion, 0u);
-  EXPECT_EQ(m.info().pluginType, 0u);
-  EXPECT_EQ(m.extendedInfo().pluginMajorVersion, 1u);
-  EXPECT_EQ(m.extendedInfo().pluginMinorVersion, 4u);
-  EXPECT_STREQ(m.extendedInfo().description, "MoveMask");
-  EXPECT_NE(m.extendedInfo().about, nullptr);
-  EXPECT_EQ(m.extendedInfo().freeFrameExtendedDataSize, 0u);
-  EXPECT_EQ(m.extendedInfo().freeFrameExtendedDataBlock, nullptr);
-
-  const std::pair<uint32_t, uint32_t> caps[] = {{0, 0},  {1, 0},  {2, 1}, {3, 1},  {10, 1},
-                                                {11, 1}, {15, 1}, {4, 0}, {12, 0}, {16, 0}};
-  for (auto [code, answer] : caps) EXPECT_EQ(m.caps(code), answer) << "capability " << code;
-
-  struct Row {
-    const char* name;
-    uint32_t type;
-    float defaultValue;
-    const char* defaultText;
-    const char* fullText;  // at host value 1.0
-  };
-  const Row rows[] = {
-      {"Threshold", FF_TYPE_STANDARD, 0.255f, "65", "255"}, {"Frame Sample", FF_TYPE_STANDARD, 0.0f, "0", "100"},
-      {"Draw Below", FF_TYPE_BOOLEAN, 0.0f, "Off", "On"},   {"Colour", FF_TYPE_BOOLEAN, 0.0f, "Off", "On"},
-      {"Key Frame", FF_TYPE_STANDARD, 0.18f, "46", "255"},
-  };
-  ASSERT_EQ(m.parameterCount(), std::size(rows));
-  PluginInstance instance(m, 8, 2, k32);
-  ASSERT_TRUE(instance.valid());
-  for (uint32_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_EQ(m.parameterName(i), rows[i].name);
-    EXPECT_EQ(m.parameterType(i), rows[i].type) << rows[i].name;
-    EXPECT_EQ(m.parameterDefault(i), rows[i].defaultValue) << rows[i].name;
-    EXPECT_EQ(instance.getParameter(i), rows[i].defaultValue) << rows[i].name;
-    EXPECT_EQ(instance.display(i), rows[i].defaultText) << rows[i].name;
-    instance.setParameter(i, 1.0f);
-    EXPECT_EQ(instance.display(i), rows[i].fullText) << rows[i].name;
-  }
+  expectDescribes(module(), {"ZV06",
+                             "zovMoveMask",
+                             1,
+                             4,
+                             "MoveMask",
+                             {{2, 1}, {3, 1}, {10, 1}, {11, 1}, {15, 1}},
+                             {{"Threshold", FF_TYPE_STANDARD, 0.255f, "65", "255"},
+                              {"Frame Sample", FF_TYPE_STANDARD, 0.0f, "0", "100"},
+                              {"Draw Below", FF_TYPE_BOOLEAN, 0.0f, "Off", "On"},
+                              {"Colour", FF_TYPE_BOOLEAN, 0.0f, "Off", "On"},
+                              {"Key Frame", FF_TYPE_STANDARD, 0.18f, "46", "255"}}});
 }
 
 // ---- Instances and frame calls ---------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zov/test/Frame.h"
+#include "zov/test/PluginDescription.h"
 #include "zov/test/PluginModule.h"
 
 using namespace zov::test;
@@ -138,48 +139,16 @@ Frame literalKey(const Settings& s, const Frame& input0, const Frame& input1) {
 // ---- Description -----------------------------------------------------------------------------
 
 TEST(TintMatte, Description) {
-  const PluginModule& m = module();
-  EXPECT_EQ(std::string(m.info().uniqueID, 4), "ZV01");
-  EXPECT_EQ(m.name(), "zovTintMatte");
-  EXPECT_EQ(m.info().APIMajorVersion, 1u);
-  EXPECT_EQ(m.info().APIMinorVersion, 0u);
-  EXPECT_EQ(m.info().pluginType, 0u);
-  EXPECT_EQ(m.extendedInfo().pluginMajorVersion, 1u);
-  EXPECT_EQ(m.extendedInfo().pluginMinorVersion, 0u);
-  EXPECT_STREQ(m.extendedInfo().description, "TintMatte");
-  EXPECT_NE(m.extendedInfo().about, nullptr);
-  EXPECT_EQ(m.extendedInfo().freeFrameExtendedDataSize, 0u);
-  EXPECT_EQ(m.extendedInfo().freeFrameExtendedDataBlock, nullptr);
-
-  const std::pair<uint32_t, uint32_t> caps[] = {{0, 0},  {1, 0},  {2, 1}, {3, 1},  {10, 2},
-                                                {11, 2}, {15, 2}, {4, 0}, {12, 0}, {16, 0}};
-  for (auto [code, answer] : caps) EXPECT_EQ(m.caps(code), answer) << "capability " << code;
-
-  struct Row {
-    const char* name;
-    uint32_t type;
-    float defaultValue;
-    const char* defaultText;
-    const char* fullText;  // at host value 1.0
-  };
-  const Row rows[] = {
-      {"Hue", FF_TYPE_STANDARD, 0.0f, "0", "360"},
-      {"Width", FF_TYPE_STANDARD, 0.166f, "60", "360"},
-      {"Soft Width", FF_TYPE_STANDARD, 0.3f, "108", "360"},
-      {"Mask Mode", FF_TYPE_BOOLEAN, 0.0f, "Off", "On"},
-  };
-  ASSERT_EQ(m.parameterCount(), std::size(rows));
-  PluginInstance instance(m, 8, 2, k32);
-  ASSERT_TRUE(instance.valid());
-  for (uint32_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_EQ(m.parameterName(i), rows[i].name);
-    EXPECT_EQ(m.parameterType(i), rows[i].type) << rows[i].name;
-    EXPECT_EQ(m.parameterDefault(i), rows[i].defaultValue) << rows[i].name;
-    EXPECT_EQ(instance.getParameter(i), rows[i].defaultValue) << rows[i].name;
-    EXPECT_EQ(instance.display(i), rows[i].defaultText) << rows[i].name;
-    instance.setParameter(i, 1.0f);
-    EXPECT_EQ(instance.display(i), rows[i].fullText) << rows[i].name;
-  }
+  expectDescribes(module(), {"ZV01",
+                             "zovTintMatte",
+                             1,
+                             0,
+                             "TintMatte",
+                             {{2, 1}, {3, 1}, {10, 2}, {11, 2}, {15, 2}},
+                             {{"Hue", FF_TYPE_STANDARD, 0.0f, "0", "360"},
+                              {"Width", FF_TYPE_STANDARD, 0.166f, "60", "360"},
+                              {"Soft Width", FF_TYPE_STANDARD, 0.3f, "108", "360"},
+                              {"Mask Mode", FF_TYPE_BOOLEAN, 0.0f, "Off", "On"}}});
 }
 
 // ---- Instances and calls it refuses ----------------------------------------------------------

@@ -1,0 +1,57 @@
+#include "zov/test/PluginDescription.h"
+
+#include <gtest/gtest.h>
+
+namespace zov::test {
+
+void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected) {
+  const PluginInfoStruct& info = module.info();
+  EXPECT_EQ(info.APIMajorVersion, 1u);
+  EXPECT_EQ(info.APIMinorVersion, 0u);
+  EXPECT_EQ(std::string(info.uniqueID, 4), expected.uniqueID);
+  std::string nameField = expected.name;
+  nameField.resize(16, '\0');
+  EXPECT_EQ(std::string(info.pluginName, 16), nameField);
+  EXPECT_EQ(info.pluginType, 0u);
+
+  const PluginExtendedInfoStruct& extended = module.extendedInfo();
+  EXPECT_EQ(extended.pluginMajorVersion, expected.majorVersion);
+  EXPECT_EQ(extended.pluginMinorVersion, expected.minorVersion);
+  ASSERT_NE(extended.description, nullptr);
+  EXPECT_EQ(std::string(extended.description), expected.description);
+  ASSERT_NE(extended.about, nullptr);
+  EXPECT_NE(std::string(extended.about), "");
+  EXPECT_EQ(extended.freeFrameExtendedDataSize, 0u);
+  EXPECT_EQ(extended.freeFrameExtendedDataBlock, nullptr);
+
+  for (uint32_t code = 0; code <= 16; ++code) {
+    uint32_t answer = 0;
+    for (const CapabilityAnswer& c : expected.capabilities)
+      if (c.code == code) answer = c.answer;
+    EXPECT_EQ(module.caps(code), answer) << "capability " << code;
+  }
+
+  uint32_t depth = FF_DEPTH_32;
+  for (uint32_t candidate : {FF_DEPTH_32, FF_DEPTH_24, FF_DEPTH_16}) {
+    if (module.caps(candidate) == 1) {
+      depth = candidate;
+      break;
+    }
+  }
+  PluginInstance instance(module, 640, 480, depth);
+  ASSERT_TRUE(instance.valid());
+  ASSERT_EQ(module.parameterCount(), expected.parameters.size());
+  for (uint32_t i = 0; i < expected.parameters.size(); ++i) {
+    const ExpectedParameter& row = expected.parameters[i];
+    EXPECT_EQ(module.parameterName(i), row.name) << "parameter " << i;
+    EXPECT_EQ(module.parameterType(i), row.type) << row.name;
+    EXPECT_EQ(module.parameterDefault(i), row.defaultValue) << row.name;
+    EXPECT_EQ(instance.getParameter(i), row.defaultValue) << row.name;
+    EXPECT_EQ(instance.display(i), row.defaultText) << row.name;
+    ASSERT_EQ(instance.setParameter(i, 1.0f), FF_SUCCESS);
+    EXPECT_EQ(instance.display(i), row.fullText) << row.name << " at 1.0";
+  }
+  EXPECT_EQ(module.parameterName(module.parameterCount()), "INVALID");
+}
+
+}  // namespace zov::test
