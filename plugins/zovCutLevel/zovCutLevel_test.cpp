@@ -143,29 +143,7 @@ TEST(CutLevel, ChoosesTheWholePixel) {
 }
 
 TEST(CutLevel, RefusesWhatItCannotServe) {
-  const Frame in0 = Frame::random(6, 4, FF_DEPTH_32, 1);
-  const Frame in1 = Frame::random(6, 4, FF_DEPTH_32, 2);
-  struct Case {
-    const char* what;
-    std::vector<const void*> inputs;
-    bool inPlace;
-  };
-  const Case cases[] = {
-      {"in place", {}, true},
-      {"no input", {}, false},
-      {"one input", {in0.data()}, false},
-      {"second input missing", {in0.data(), nullptr}, false},
-      {"first input missing", {nullptr, in1.data()}, false},
-  };
-  for (const Case& c : cases) {
-    PluginInstance instance(cutLevel(), 6, 4, FF_DEPTH_32);
-    Frame out = Frame::random(6, 4, FF_DEPTH_32, 3);
-    const Frame before = out;
-    const uint32_t result =
-        c.inPlace ? instance.processFrame(out.data()) : instance.processFrameCopy(c.inputs, out.data());
-    EXPECT_EQ(result, FF_FAIL) << c.what;
-    EXPECT_TRUE(framesEqual(before, out)) << c.what;
-  }
+  for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32}) expectNeedsTwoInputs(cutLevel(), depth);
 }
 
 // Random frames and settings, values outside 0..1 included: the module must give the reference's bytes.

@@ -157,18 +157,7 @@ TEST(TintMatte, ServesOnlyThirtyTwoBitFramesAndTwoInputs) {
   for (uint32_t depth : {0u, 1u, 3u}) EXPECT_FALSE(PluginInstance(module(), 8, 2, depth).valid()) << depth;
   EXPECT_FALSE(PluginInstance(module(), 0xFFFFFFFFu, 0xFFFFFFFFu, k32).valid());
 
-  PluginInstance instance(module(), 5, 3, k32);
-  ASSERT_TRUE(instance.valid());
-  const Frame in = Frame::random(5, 3, k32, 1);
-  Frame out = Frame::random(5, 3, k32, 2);
-  const Frame before = out;
-  EXPECT_EQ(instance.processFrame(out.data()), FF_FAIL);
-  EXPECT_TRUE(framesEqual(before, out));
-  EXPECT_EQ(instance.processFrameCopy({in.data()}, out.data()), FF_FAIL);
-  EXPECT_EQ(instance.processFrameCopy({}, out.data()), FF_FAIL);
-  EXPECT_EQ(instance.processFrameCopy({in.data(), nullptr}, out.data()), FF_FAIL);
-  EXPECT_TRUE(framesEqual(before, out));
-  EXPECT_EQ(instance.processFrameCopy({in.data(), in.data()}, out.data()), FF_SUCCESS);
+  expectNeedsTwoInputs(module(), k32);
 }
 
 // ---- Edge cases ------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zov/test/Frame.h"
+
 namespace zov::test {
 
 void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected) {
@@ -52,6 +54,33 @@ void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected)
     EXPECT_EQ(instance.display(i), row.fullText) << row.name << " at 1.0";
   }
   EXPECT_EQ(module.parameterName(module.parameterCount()), "INVALID");
+}
+
+void expectNeedsTwoInputs(const PluginModule& module, uint32_t depth) {
+  const Frame in0 = Frame::random(6, 4, depth, 1);
+  const Frame in1 = Frame::random(6, 4, depth, 2);
+  struct Case {
+    const char* what;
+    std::vector<const void*> inputs;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"in place", {}, true},
+      {"no input", {}, false},
+      {"one input", {in0.data()}, false},
+      {"second input missing", {in0.data(), nullptr}, false},
+      {"first input missing", {nullptr, in1.data()}, false},
+  };
+  for (const Case& c : cases) {
+    PluginInstance instance(module, 6, 4, depth);
+    ASSERT_TRUE(instance.valid());
+    Frame out = Frame::random(6, 4, depth, 3);
+    const Frame before = out;
+    const uint32_t result =
+        c.inPlace ? instance.processFrame(out.data()) : instance.processFrameCopy(c.inputs, out.data());
+    EXPECT_EQ(result, FF_FAIL) << c.what;
+    EXPECT_TRUE(framesEqual(before, out)) << c.what;
+  }
 }
 
 }  // namespace zov::test

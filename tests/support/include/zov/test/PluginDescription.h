@@ -1,5 +1,5 @@
-// What a plug-in says about itself, checked through plugMain in one call: information, extended
-// information, every capability answer and the parameter rows with their display texts.
+// Checks every plug-in shares, through plugMain: what it says about itself (information, extended
+// information, capability answers, parameter rows and display texts) and what it refuses.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +32,9 @@ struct ExpectedPlugin {
 // API version 1.0, type effect, an about text, no extended data, capability codes 0 to 16, the
 // parameter rows (display texts on a 640x480 instance of the best depth served) and "INVALID" past them.
 void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected);
+
+// A two-input plug-in that serves only processFrameCopy: in place, with fewer than two inputs or
+// with a null input it answers FF_FAIL and leaves the output as it was.
+void expectNeedsTwoInputs(const PluginModule& module, uint32_t depth);
 
 }  // namespace zov::test
