@@ -106,6 +106,11 @@ bool FreeFrameInstance::paramBool(uint32_t index) const {
   return r && isBooleanType(r->type) && values_[index].value.number > 0.0f;
 }
 
+bool FreeFrameInstance::paramBoolFromHalf(uint32_t index) const {
+  const ParameterInfo* r = row(index);
+  return r && isBooleanType(r->type) && values_[index].value.number >= 0.5f;
+}
+
 int FreeFrameInstance::paramInt(uint32_t index) const {
   const ParameterInfo* r = row(index);
   if (!r || !isIntegerType(r->type)) return 0;

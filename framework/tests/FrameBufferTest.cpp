@@ -64,12 +64,9 @@ TEST(FrameBuffer, PixelLayouts) {
     std::vector<uint8_t> stored;
   };
   const Write writes[] = {
-      {"16-bit white", 0, {255, 255, 255, 0}, {0xFF, 0xFF}},
-      {"16-bit low bits dropped", 0, {7, 3, 7, 0}, {0x00, 0x00}},
-      {"24-bit ignores alpha", 1, {1, 2, 3, 4}, {1, 2, 3}},
-      {"32-bit stores alpha", 2, {1, 2, 3, 4}, {1, 2, 3, 4}},
-      {"8-bit lightness", 3, {10, 200, 90, 0}, {105}},
-      {"8-bit lightness rounds down", 3, {0, 0, 255, 0}, {127}},
+      {"16-bit white", 0, {255, 255, 255, 0}, {0xFF, 0xFF}}, {"16-bit low bits dropped", 0, {7, 3, 7, 0}, {0x00, 0x00}},
+      {"24-bit ignores alpha", 1, {1, 2, 3, 4}, {1, 2, 3}},  {"32-bit stores alpha", 2, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {"8-bit lightness", 3, {10, 200, 90, 0}, {105}},       {"8-bit lightness rounds down", 3, {0, 0, 255, 0}, {127}},
   };
   for (const Write& w : writes) {
     auto access = make(w.depth, 1, 1);

@@ -17,11 +17,9 @@ TEST(ParameterDisplay, TextsByTypeAndRange) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 0.0f, "Off"},   {0, 0.01f, "On"},      {0, -1.0f, "Off"},   {1, 1.0f, "On"},
-      {2, 0.5f, "127"},   {3, 1.0f, "255"},      {4, -0.5f, "-127"},  {5, 0.5f, "160"},
-      {6, 0.5f, "120"},   {7, 0.5f, "180"},      {8, 0.25f, "3"},     {8, 0.125f, "1"},
-      {11, 0.25f, "-3"},  {11, 0.75f, "3"},      {11, 0.5f, "0"},     {10, 1.0f, "1"},
-      {10, 0.0f, "0"},    {8, 2.0f, "20"},
+      {0, 0.0f, "Off"},   {0, 0.01f, "On"}, {0, -1.0f, "Off"}, {1, 1.0f, "On"},  {2, 0.5f, "127"}, {3, 1.0f, "255"},
+      {4, -0.5f, "-127"}, {5, 0.5f, "160"}, {6, 0.5f, "120"},  {7, 0.5f, "180"}, {8, 0.25f, "3"},  {8, 0.125f, "1"},
+      {11, 0.25f, "-3"},  {11, 0.75f, "3"}, {11, 0.5f, "0"},   {10, 1.0f, "1"},  {10, 0.0f, "0"},  {8, 2.0f, "20"},
   };
   PluginInstance instance(PluginModule::load(ZOV_MODULE_zovTestAllTypes), 320, 240, FF_DEPTH_32);
   for (const Case& c : cases) {
@@ -45,8 +43,8 @@ TEST(ParameterDisplay, FieldIsSpacePaddedAfterTheTerminator) {
 }
 
 const ParameterInfo kTable[] = {
-    {"Flag", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},    {"Steps", FF_TYPE_STANDARD, 0.5f, 0.0f, 10.0f},
-    {"Red", FF_TYPE_RED, 0.5f, 0.0f, 255.0f},       {"Go", FF_TYPE_EVENT, 0.0f, 0.0f, 1.0f},
+    {"Flag", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},     {"Steps", FF_TYPE_STANDARD, 0.5f, 0.0f, 10.0f},
+    {"Red", FF_TYPE_RED, 0.5f, 0.0f, 255.0f},        {"Go", FF_TYPE_EVENT, 0.0f, 0.0f, 1.0f},
     {"Offset", FF_TYPE_STANDARD, 0.5f, -4.0f, 4.0f}, {"Where", FF_TYPE_XPOS, 0.5f, 0.0f, 640.0f},
 };
 
@@ -91,6 +89,14 @@ TEST(ParameterAccessors, MapTruncateAndRefuseOtherTypes) {
   EXPECT_TRUE(instance.paramBool(3));
   set(3, -0.5f);
   EXPECT_FALSE(instance.paramBool(3));
+
+  // Some plug-ins switch on from 0.5.
+  set(0, 0.49f);
+  EXPECT_TRUE(instance.paramBool(0));
+  EXPECT_FALSE(instance.paramBoolFromHalf(0));
+  set(0, 0.5f);
+  EXPECT_TRUE(instance.paramBoolFromHalf(0));
+  EXPECT_FALSE(instance.paramBoolFromHalf(1));  // a standard row, whatever its value
 
   // Out of range.
   EXPECT_FALSE(instance.paramBool(6));

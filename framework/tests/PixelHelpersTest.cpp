@@ -25,9 +25,9 @@ TEST(Hue, PrimariesGreysAndTies) {
     bool grey;
   };
   const Case cases[] = {
-      {0, 0, 255, 0.0f, false},     {0, 255, 0, 120.0f, false},   {255, 0, 0, 240.0f, false},
-      {255, 255, 0, 180.0f, false}, {128, 128, 128, 0.0f, true},  {0, 0, 0, 0.0f, true},
-      {50, 200, 0, 135.0f, false},  {0, 255, 255, 60.0f, false},  {255, 0, 255, 300.0f, false},
+      {0, 0, 255, 0.0f, false},     {0, 255, 0, 120.0f, false},  {255, 0, 0, 240.0f, false},
+      {255, 255, 0, 180.0f, false}, {128, 128, 128, 0.0f, true}, {0, 0, 0, 0.0f, true},
+      {50, 200, 0, 135.0f, false},  {0, 255, 255, 60.0f, false}, {255, 0, 255, 300.0f, false},
   };
   for (const Case& c : cases) {
     const HueOf h = hueOf(c.blue, c.green, c.red);

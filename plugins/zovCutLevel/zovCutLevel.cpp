@@ -173,8 +173,8 @@ class ffInstance final : public FreeFrameInstance {
     if (!two) return FF_FAIL;
     const auto [in0, in1, out] = *two;
 
-    const bool invert = isOn(kInvert);
-    const Roles roles{isOn(kMaskMode) ? in0 : in1, invert ? in0 : in1, invert ? in1 : in0, out};
+    const bool invert = paramBoolFromHalf(kInvert);
+    const Roles roles{paramBoolFromHalf(kMaskMode) ? in0 : in1, invert ? in0 : in1, invert ? in1 : in0, out};
     const Window window = windowFor(bound(kThresholdStart), bound(kThresholdEnd));
     const size_t count = size_t{frame_->width()} * frame_->height();
     pixel_format::withFormat(frame_->depthCode(), [&]<class Format>(Format) {
@@ -184,8 +184,6 @@ class ffInstance final : public FreeFrameInstance {
   }
 
  private:
-  // The switches of this plug-in are on from 0.5, not from just above 0.
-  bool isOn(uint32_t index) const { return hostValue(index) >= 0.5f; }
   // 256 x value is exact, truncated toward zero; a value past either end of 0..1 keys as that end.
   uint32_t bound(uint32_t index) const {
     return static_cast<uint32_t>(std::clamp(truncateToInt(256.0f * hostValue(index)), 0, 256));

@@ -8,7 +8,7 @@
 
 #include "zov/FrameBuffer.h"
 #include "zov/test/Frame.h"
-#include "zov/test/PluginDescription.h"
+#include "zov/test/PluginChecks.h"
 #include "zov/test/PluginModule.h"
 
 using namespace zov::test;
@@ -52,13 +52,6 @@ Frame reference(const Frame& in0, const Frame& in1, const Settings& s) {
       const ffPixel& chosen = invert ? (inside ? a : b) : (inside ? b : a);
       access->setPixel(out.data(), x, y, chosen);
     }
-  return out;
-}
-
-// What the module writes over an output frame that starts out as noise.
-Frame produce(PluginInstance& instance, const Frame& in0, const Frame& in1) {
-  Frame out = Frame::random(in0.width(), in0.height(), in0.depthCode(), 99);
-  EXPECT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS);
   return out;
 }
 
@@ -138,7 +131,7 @@ TEST(CutLevel, ChoosesTheWholePixel) {
       PluginInstance instance(cutLevel(), 19, 3, depth);
       ASSERT_TRUE(instance.valid());
       apply(instance, c.settings);
-      EXPECT_TRUE(framesEqual(c.expected ? in1 : in0, produce(instance, in0, in1)));
+      EXPECT_TRUE(framesEqual(c.expected ? in1 : in0, processedCopy(instance, in0, in1)));
     }
 }
 
@@ -162,7 +155,7 @@ TEST(CutLevel, MatchesTheReference) {
         const Frame in0 = Frame::random(width, height, depth, random());
         const Frame in1 = Frame::random(width, height, depth, random());
         apply(instance, s);
-        EXPECT_TRUE(framesEqual(reference(in0, in1, s), produce(instance, in0, in1)))
+        EXPECT_TRUE(framesEqual(reference(in0, in1, s), processedCopy(instance, in0, in1)))
             << width << "x" << height << " depth code " << depth << ", start " << s.start << ", end " << s.end
             << ", invert " << s.invert << ", mask mode " << s.maskMode;
       }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zov/test/Frame.h"
-#include "zov/test/PluginDescription.h"
+#include "zov/test/PluginChecks.h"
 #include "zov/test/PluginModule.h"
 
 using namespace zov::test;

@@ -176,8 +176,9 @@ class ffInstance final : public FreeFrameInstance {
     if (!two) return FF_FAIL;
     const auto [in0, in1, out] = *two;
 
-    const Gate gate{bound(kThresholdStart), bound(kThresholdEnd), isOn(kRed), isOn(kGreen), isOn(kBlue),
-                    isOn(kInvert),          isOn(kMaskMode)};
+    const Gate gate{bound(kThresholdStart),      bound(kThresholdEnd),     paramBoolFromHalf(kRed),
+                    paramBoolFromHalf(kGreen),   paramBoolFromHalf(kBlue), paramBoolFromHalf(kInvert),
+                    paramBoolFromHalf(kMaskMode)};
     const size_t count = size_t{frame_->width()} * frame_->height();
     pixel_format::withFormat(frame_->depthCode(), [&]<class Format>(Format) {
       gatePixels<Format>(in0, in1, out, gateVectors<Format>(in0, in1, out, count, gate), count, gate);
@@ -186,8 +187,6 @@ class ffInstance final : public FreeFrameInstance {
   }
 
  private:
-  // The switches of this plug-in are on from 0.5, not from just above 0.
-  bool isOn(uint32_t index) const { return hostValue(index) >= 0.5f; }
   // 255 x value in single precision, truncated toward zero, as a byte; a value past either end of
   // 0..1 keys as that end instead of wrapping.
   uint8_t bound(uint32_t index) const {

@@ -8,7 +8,7 @@
 
 #include "zov/FrameBuffer.h"
 #include "zov/test/Frame.h"
-#include "zov/test/PluginDescription.h"
+#include "zov/test/PluginChecks.h"
 #include "zov/test/PluginModule.h"
 
 using namespace zov::test;
@@ -66,13 +66,6 @@ Frame reference(const Frame& in0, const Frame& in1, const Settings& s) {
       o.alpha = fromIn1 >= 2 ? b.alpha : a.alpha;
       access->setPixel(out.data(), x, y, o);
     }
-  return out;
-}
-
-// What the module writes over an output frame that starts out as noise.
-Frame produce(PluginInstance& instance, const Frame& in0, const Frame& in1) {
-  Frame out = Frame::random(in0.width(), in0.height(), in0.depthCode(), 99);
-  EXPECT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS);
   return out;
 }
 
@@ -153,7 +146,7 @@ TEST(PrimaryGate, KeysEachChannel) {
       PluginInstance instance(primaryGate(), 19, 3, depth);
       ASSERT_TRUE(instance.valid());
       apply(instance, c.settings);
-      EXPECT_TRUE(framesEqual(Frame::filled(19, 3, depth, c.expected), produce(instance, in0, in1)));
+      EXPECT_TRUE(framesEqual(Frame::filled(19, 3, depth, c.expected), processedCopy(instance, in0, in1)));
     }
 }
 
@@ -177,7 +170,7 @@ TEST(PrimaryGate, MatchesTheReference) {
         const Frame in0 = Frame::random(width, height, depth, random());
         const Frame in1 = Frame::random(width, height, depth, random());
         apply(instance, s);
-        EXPECT_TRUE(framesEqual(reference(in0, in1, s), produce(instance, in0, in1)))
+        EXPECT_TRUE(framesEqual(reference(in0, in1, s), processedCopy(instance, in0, in1)))
             << width << "x" << height << " depth code " << depth << ", switches " << s.red << " " << s.green << " "
             << s.blue << ", start " << s.start << ", end " << s.end << ", invert " << s.invert << ", mask mode "
             << s.maskMode;

@@ -35,6 +35,8 @@ class FreeFrameInstance {
   const char* getParameterDisplay(uint32_t index);
 
   bool paramBool(uint32_t index) const;
+  // For plug-ins whose switches are on from 0.5 rather than just above 0.0.
+  bool paramBoolFromHalf(uint32_t index) const;
   int paramInt(uint32_t index) const;
   float paramFloat(uint32_t index) const;
 

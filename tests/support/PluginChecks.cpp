@@ -1,4 +1,4 @@
-#include "zov/test/PluginDescription.h"
+#include "zov/test/PluginChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +54,12 @@ void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected)
     EXPECT_EQ(instance.display(i), row.fullText) << row.name << " at 1.0";
   }
   EXPECT_EQ(module.parameterName(module.parameterCount()), "INVALID");
+}
+
+Frame processedCopy(PluginInstance& instance, const Frame& in0, const Frame& in1) {
+  Frame out = Frame::random(in0.width(), in0.height(), in0.depthCode(), 99);
+  EXPECT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS);
+  return out;
 }
 
 void expectNeedsTwoInputs(const PluginModule& module, uint32_t depth) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zov/FreeFramePlugin.h"
+#include "zov/test/Frame.h"
 #include "zov/test/PluginModule.h"
 
 namespace zov::test {
@@ -32,6 +33,9 @@ struct ExpectedPlugin {
 // API version 1.0, type effect, an about text, no extended data, capability codes 0 to 16, the
 // parameter rows (display texts on a 640x480 instance of the best depth served) and "INVALID" past them.
 void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected);
+
+// The output of a two-input copy call over an output frame that starts out as noise.
+Frame processedCopy(PluginInstance& instance, const Frame& in0, const Frame& in1);
 
 // A two-input plug-in that serves only processFrameCopy: in place, with fewer than two inputs or
 // with a null input it answers FF_FAIL and leaves the output as it was.
