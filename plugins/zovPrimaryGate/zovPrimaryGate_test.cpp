@@ -157,9 +157,7 @@ TEST(PrimaryGate, RefusesWhatItCannotServe) {
 // Random frames and settings, values outside 0..1 included: the module must give the reference's bytes.
 TEST(PrimaryGate, MatchesTheReference) {
   std::mt19937 random(2025);
-  std::uniform_real_distribution<float> wide(-0.6f, 1.6f);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  const auto value = [&] { return random() % 3 == 0 ? wide(random) : unit(random); };
+  const auto value = [&] { return randomHostValue(random); };
   const std::pair<uint32_t, uint32_t> sizes[] = {{7, 5}, {33, 17}, {1, 1}, {16, 3}, {17, 1}};
   for (uint32_t depth : {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32})
     for (const auto& [width, height] : sizes) {

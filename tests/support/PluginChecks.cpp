@@ -56,6 +56,12 @@ void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected)
   EXPECT_EQ(module.parameterName(module.parameterCount()), "INVALID");
 }
 
+float randomHostValue(std::mt19937& random) {
+  std::uniform_real_distribution<float> wide(-0.6f, 1.6f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  return random() % 3 == 0 ? wide(random) : unit(random);
+}
+
 Frame processedCopy(PluginInstance& instance, const Frame& in0, const Frame& in1) {
   Frame out = Frame::random(in0.width(), in0.height(), in0.depthCode(), 99);
   EXPECT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS);

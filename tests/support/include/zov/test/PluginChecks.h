@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct ExpectedPlugin {
 // API version 1.0, type effect, an about text, no extended data, capability codes 0 to 16, the
 // parameter rows (display texts on a 640x480 instance of the best depth served) and "INVALID" past them.
 void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected);
+
+// A host value for random comparisons: one in three from -0.6..1.6, the others inside 0..1.
+float randomHostValue(std::mt19937& random);
 
 // The output of a two-input copy call over an output frame that starts out as noise.
 Frame processedCopy(PluginInstance& instance, const Frame& in0, const Frame& in1);
