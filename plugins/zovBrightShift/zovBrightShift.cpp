@@ -1,0 +1,241 @@
+// Brightness band slide: the picture is cut into four lightness bands, each slid sideways by its own
+// share of the width (the brightest farthest and in front), and the gaps may be closed from the left.
+// The bands live on from frame to frame, so a sampled picture can be frozen and kept sliding.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "zov/Plugin.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+enum Parameter : uint32_t { kBypass, kSample, kOffset, kFillGaps };
+
+const ParameterInfo kParameters[] = {
+    {"Bypass", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
+    {"Sample", FF_TYPE_BOOLEAN, 1.0f, 0.0f, 1.0f},
+    {"Offset", FF_TYPE_STANDARD, 0.5f, 0.0f, 1.0f},
+    {"Fill Gaps", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
+};
+
+const PluginIdentity kIdentity{"ZV04", "zovBrightShift", 1, 1, "BrightShift", "zov displacement effects"};
+
+const CapabilityAnswer kCapabilities[] = {
+    {FF_CAP_32BITVIDEO, 1},         {FF_CAP_PROCESSFRAMECOPY, 1}, {FF_CAP_MINIMUMINPUTFRAMES, 1},
+    {FF_CAP_MAXIMUMINPUTFRAMES, 1}, {FF_CAP_COPYORINPLACE, 1},
+};
+
+constexpr int kBands = 4;
+constexpr uint32_t kAlpha = 0xFF000000u;
+constexpr uint32_t kColour = 0x00FFFFFFu;
+
+// A band that shows somewhere in the row: its number and the offset from an output column to its source.
+struct Slide {
+  uint32_t band;
+  int64_t shift;  // source column = output column + shift
+};
+
+// The bands that show at all, in the order the brighter overwrite the darker. The slide of band k is
+// -trunc((W >> (3 - k)) x f); one of W or more (infinite included) keeps the band out of the frame, and
+// no number slides nothing.
+struct Slides {
+  Slide slide[kBands];
+  int count = 0;
+
+  Slides(uint32_t width, float f) {
+    for (uint32_t k = 0; k < kBands; ++k) {
+      const double product = static_cast<double>(width >> (3 - k)) * static_cast<double>(f);
+      if (std::isnan(product)) {
+        slide[count++] = {k, 0};
+      } else if (std::fabs(product) < static_cast<double>(width)) {
+        slide[count++] = {k, -static_cast<int64_t>(product)};
+      }
+    }
+  }
+};
+
+uint32_t load(const uint8_t* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+void store(uint8_t* p, uint32_t word) { std::memcpy(p, &word, 4); }
+
+// A pixel as the band buffers keep it: its colour, and in the alpha byte its band, lightness / 64.
+uint32_t banded(uint32_t pixel) {
+  const auto b = static_cast<uint8_t>(pixel);
+  const auto g = static_cast<uint8_t>(pixel >> 8);
+  const auto r = static_cast<uint8_t>(pixel >> 16);
+  return (pixel & kColour) | (uint32_t{lightness(b, g, r)} >> 6) << 24;
+}
+
+#if defined(__SSE2__)
+__m128i load4(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+void store4(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Four pixels banded at once: (max + min) >> 7 is the band.
+__m128i banded4(__m128i pixels) {
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128i green = _mm_srli_epi32(pixels, 8);
+  const __m128i red = _mm_srli_epi32(pixels, 16);
+  const __m128i mx = _mm_and_si128(_mm_max_epu8(_mm_max_epu8(pixels, green), red), byte);
+  const __m128i mn = _mm_and_si128(_mm_min_epu8(_mm_min_epu8(pixels, green), red), byte);
+  const __m128i band = _mm_slli_epi32(_mm_srli_epi32(_mm_add_epi32(mx, mn), 7), 24);
+  return _mm_or_si128(_mm_and_si128(pixels, _mm_set1_epi32(kColour)), band);
+}
+#endif
+
+void sampleRow(const uint8_t* in, uint32_t* bands, uint32_t width) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 4 <= width; x += 4) store4(bands + x, banded4(load4(in + 4 * size_t{x})));
+#endif
+  for (; x < width; ++x) bands[x] = banded(load(in + 4 * size_t{x}));
+}
+
+// A band as one stretch of a row sees it: where its source pixels start and which band they must hold.
+struct Source {
+  const uint32_t* pixels;  // source column of output column x: pixels[x]
+  uint32_t band;
+};
+
+// Output columns from..to of a stretch where the N sources all lie inside the row: each pixel is the
+// last source, in order from dark to bright, whose pixel belongs to its band; empty when none does.
+template <int N>
+void composeStretch(const Source* sources, uint8_t* out, int64_t from, int64_t to) {
+  Source s[N > 0 ? N : 1];
+  for (int i = 0; i < N; ++i) s[i] = sources[i];
+  int64_t x = from;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(kAlpha));
+  __m128i band[N > 0 ? N : 1];
+  for (int i = 0; i < N; ++i) band[i] = _mm_set1_epi32(static_cast<int>(s[i].band << 24));
+  for (; x + 4 <= to; x += 4) {
+    __m128i result = _mm_setzero_si128();
+    for (int i = 0; i < N; ++i) {
+      const __m128i source = load4(s[i].pixels + x);
+      const __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(source, alpha), band[i]);
+      result = _mm_or_si128(_mm_and_si128(hit, _mm_or_si128(source, alpha)), _mm_andnot_si128(hit, result));
+    }
+    store4(out + 4 * x, result);
+  }
+#endif
+  for (; x < to; ++x) {
+    uint32_t result = 0;
+    for (int i = 0; i < N; ++i) {
+      const uint32_t source = s[i].pixels[x];
+      if (source >> 24 == s[i].band) result = source | kAlpha;
+    }
+    store(out + 4 * x, result);
+  }
+}
+
+// The row cut where a band's sources enter or leave it; each stretch composed from the bands inside.
+void composeRow(const uint32_t* bands, uint8_t* out, const Slides& slides, uint32_t width) {
+  const auto w = static_cast<int64_t>(width);
+  int64_t cuts[2 * kBands + 2] = {0, w};
+  int cutCount = 2;
+  for (int i = 0; i < slides.count; ++i) {
+    cuts[cutCount++] = std::max<int64_t>(0, -slides.slide[i].shift);
+    cuts[cutCount++] = std::min(w, w - slides.slide[i].shift);
+  }
+  std::sort(cuts, cuts + cutCount);
+  for (int c = 0; c + 1 < cutCount; ++c) {
+    const int64_t from = cuts[c], to = cuts[c + 1];
+    if (from == to) continue;
+    Source sources[kBands];
+    int n = 0;
+    for (int i = 0; i < slides.count; ++i) {
+      const int64_t shift = slides.slide[i].shift;
+      if (from + shift >= 0 && to + shift <= w) sources[n++] = {bands + shift, slides.slide[i].band};
+    }
+    switch (n) {
+      case 0: composeStretch<0>(sources, out, from, to); break;
+      case 1: composeStretch<1>(sources, out, from, to); break;
+      case 2: composeStretch<2>(sources, out, from, to); break;
+      case 3: composeStretch<3>(sources, out, from, to); break;
+      default: composeStretch<4>(sources, out, from, to); break;
+    }
+  }
+}
+
+// Every empty pixel takes the nearest filled one to its left; the empty run at the start of the row
+// takes the first filled pixel. A row with no filled pixel stays empty.
+void fillGapsInRow(uint8_t* out, uint32_t width) {
+  uint32_t first = 0;
+  while (first < width && load(out + 4 * size_t{first}) == 0) ++first;
+  if (first == width) return;
+  uint32_t last = load(out + 4 * size_t{first});
+  for (uint32_t x = 0; x < first; ++x) store(out + 4 * size_t{x}, last);
+  for (uint32_t x = first + 1; x < width; ++x) {
+    const uint32_t pixel = load(out + 4 * size_t{x});
+    last = pixel ? pixel : last;
+    store(out + 4 * size_t{x}, last);
+  }
+}
+
+class ffInstance final : public FreeFrameInstance {
+ public:
+  ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
+      : FreeFrameInstance(plugin, video),
+        frame_(createFrameBuffer(video)),
+        bands_(std::make_unique_for_overwrite<uint32_t[]>(size_t{video.frameWidth} * video.frameHeight)) {}
+
+  uint32_t processFrame(void* frame) override {
+    if (!frame) return FF_FAIL;
+    const float f = 2.0f * paramFloat(kOffset) - 1.0f;
+    if (paramBool(kBypass)) return FF_SUCCESS;
+    const bool sample = paramBool(kSample);
+    auto* pixels = static_cast<uint8_t*>(frame);
+    const uint32_t width = frame_->width();
+    const uint32_t height = frame_->height();
+    if (!sample && !sampled_) {
+      // The bands are empty until a frame is sampled.
+      std::memset(pixels, 0, frame_->frameBytes());
+      return FF_SUCCESS;
+    }
+    sampled_ = true;
+    const Slides slides(width, f);
+    const bool fillGaps = paramBool(kFillGaps) && f != 0.0f;
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t* row = pixels + 4 * (size_t{y} * width);
+      uint32_t* bands = bands_.get() + size_t{y} * width;
+      if (sample) sampleRow(row, bands, width);
+      composeRow(bands, row, slides, width);
+      if (fillGaps) fillGapsInRow(row, width);
+    }
+    return FF_SUCCESS;
+  }
+
+  // Input 0 copied to the output and processed there, sharing the bands with in-place calls.
+  uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
+    if (frames.numInputFrames < 1 || !frames.ppInputFrames || !frames.ppInputFrames[0] || !frames.pOutputFrame)
+      return FF_FAIL;
+    if (frames.pOutputFrame != frames.ppInputFrames[0])
+      std::memmove(frames.pOutputFrame, frames.ppInputFrames[0], frame_->frameBytes());
+    return processFrame(frames.pOutputFrame);
+  }
+
+ private:
+  std::unique_ptr<ffFrameBuffer> frame_;
+  // The bands of the last sampled frame, one picture for all four: each pixel's colour, its band in
+  // the alpha byte. A position is filled in its own band and empty in the other three.
+  std::unique_ptr<uint32_t[]> bands_;
+  bool sampled_ = false;  // before the first sample every band is empty
+};
+
+// Pixels are handled as four bytes: 32-bit instances only.
+class ffPlugin final : public FreeFramePluginOf<ffInstance> {
+ public:
+  ffPlugin() : FreeFramePluginOf(kParameters, kIdentity, kCapabilities, kServes32) {}
+};
+
+}  // namespace
+
+ZOV_PLUGIN(ffPlugin);
