@@ -31,19 +31,21 @@ const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_MAXIMUMINPUTFRAMES, 1}, {FF_CAP_COPYORINPLACE, 1},
 };
 
-constexpr int kBands = 4;
+constexpr uint32_t kBands = 4;
 constexpr uint32_t kAlpha = 0xFF000000u;
 constexpr uint32_t kColour = 0x00FFFFFFu;
 
-// A band that shows somewhere in the row: its number and the offset from an output column to its source.
+// Bands that slide by the same amount, first to last; at any source column at most one of them is
+// filled, so they are tried as one.
 struct Slide {
-  uint32_t band;
   int64_t shift;  // source column = output column + shift
+  uint32_t first;
+  uint32_t last;
 };
 
-// The bands that show at all, in the order the brighter overwrite the darker. The slide of band k is
-// -trunc((W >> (3 - k)) x f); one of W or more (infinite included) keeps the band out of the frame, and
-// no number slides nothing.
+// The bands that show at all, grouped by slide, darkest first: the brighter overwrite the darker. The
+// slide of band k is -trunc((W >> (3 - k)) x f); one of W or more (infinite included) keeps the band
+// out of the frame, and no number slides nothing. Slides grow with k, so equal ones are neighbours.
 struct Slides {
   Slide slide[kBands];
   int count = 0;
@@ -51,11 +53,15 @@ struct Slides {
   Slides(uint32_t width, float f) {
     for (uint32_t k = 0; k < kBands; ++k) {
       const double product = static_cast<double>(width >> (3 - k)) * static_cast<double>(f);
-      if (std::isnan(product)) {
-        slide[count++] = {k, 0};
-      } else if (std::fabs(product) < static_cast<double>(width)) {
-        slide[count++] = {k, -static_cast<int64_t>(product)};
+      int64_t shift = 0;
+      if (!std::isnan(product)) {
+        if (!(std::fabs(product) < static_cast<double>(width))) continue;
+        shift = -static_cast<int64_t>(product);
       }
+      if (count > 0 && slide[count - 1].shift == shift && slide[count - 1].last + 1 == k)
+        slide[count - 1].last = k;
+      else
+        slide[count++] = {shift, k, k};
     }
   }
 };
@@ -99,14 +105,25 @@ void sampleRow(const uint8_t* in, uint32_t* bands, uint32_t width) {
   for (; x < width; ++x) bands[x] = banded(load(in + 4 * size_t{x}));
 }
 
-// A band as one stretch of a row sees it: where its source pixels start and which band they must hold.
+// Stores that bypass the cache: the kept bands are read again only when a later frame is not sampled.
+void keepRow(const uint32_t* row, uint32_t* kept, uint32_t width) {
+  uint32_t x = 0;
+#if defined(__SSE2__)
+  for (; x < width && reinterpret_cast<uintptr_t>(kept + x) % 16 != 0; ++x) kept[x] = row[x];
+  for (; x + 4 <= width; x += 4) _mm_stream_si128(reinterpret_cast<__m128i*>(kept + x), load4(row + x));
+#endif
+  for (; x < width; ++x) kept[x] = row[x];
+}
+
+// A slide as one stretch of a row sees it: where its source pixels start and which bands count.
 struct Source {
-  const uint32_t* pixels;  // source column of output column x: pixels[x]
-  uint32_t band;
+  const uint32_t* pixels;  // source of output column x: pixels[x]
+  uint32_t first;
+  uint32_t last;
 };
 
 // Output columns from..to of a stretch where the N sources all lie inside the row: each pixel is the
-// last source, in order from dark to bright, whose pixel belongs to its band; empty when none does.
+// last source, in order from dark to bright, whose pixel belongs to one of its bands; else empty.
 template <int N>
 void composeStretch(const Source* sources, uint8_t* out, int64_t from, int64_t to) {
   Source s[N > 0 ? N : 1];
@@ -114,14 +131,24 @@ void composeStretch(const Source* sources, uint8_t* out, int64_t from, int64_t t
   int64_t x = from;
 #if defined(__SSE2__)
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(kAlpha));
-  __m128i band[N > 0 ? N : 1];
-  for (int i = 0; i < N; ++i) band[i] = _mm_set1_epi32(static_cast<int>(s[i].band << 24));
+  // Band pixels are below 2^26, so signed comparisons of the whole pixel test its band.
+  __m128i below[N > 0 ? N : 1], above[N > 0 ? N : 1];
+  for (int i = 0; i < N; ++i) {
+    below[i] = _mm_set1_epi32(static_cast<int>(s[i].first << 24) - 1);
+    above[i] = _mm_set1_epi32(static_cast<int>((s[i].last + 1) << 24));
+  }
+  if (N == 1 && s[0].first == 0 && s[0].last == kBands - 1) {
+    // Every band slides alike: every pixel shows.
+    for (; x + 4 <= to; x += 4) store4(out + 4 * x, _mm_or_si128(load4(s[0].pixels + x), alpha));
+  }
   for (; x + 4 <= to; x += 4) {
     __m128i result = _mm_setzero_si128();
     for (int i = 0; i < N; ++i) {
       const __m128i source = load4(s[i].pixels + x);
-      const __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(source, alpha), band[i]);
-      result = _mm_or_si128(_mm_and_si128(hit, _mm_or_si128(source, alpha)), _mm_andnot_si128(hit, result));
+      const __m128i hit = _mm_and_si128(_mm_cmpgt_epi32(source, below[i]), _mm_cmpgt_epi32(above[i], source));
+      const __m128i shown = _mm_or_si128(source, alpha);
+      result =
+          i == 0 ? _mm_and_si128(hit, shown) : _mm_or_si128(_mm_and_si128(hit, shown), _mm_andnot_si128(hit, result));
     }
     store4(out + 4 * x, result);
   }
@@ -130,13 +157,13 @@ void composeStretch(const Source* sources, uint8_t* out, int64_t from, int64_t t
     uint32_t result = 0;
     for (int i = 0; i < N; ++i) {
       const uint32_t source = s[i].pixels[x];
-      if (source >> 24 == s[i].band) result = source | kAlpha;
+      if (source >> 24 >= s[i].first && source >> 24 <= s[i].last) result = source | kAlpha;
     }
     store(out + 4 * x, result);
   }
 }
 
-// The row cut where a band's sources enter or leave it; each stretch composed from the bands inside.
+// The row cut where a slide's sources enter or leave it; each stretch composed from the slides inside.
 void composeRow(const uint32_t* bands, uint8_t* out, const Slides& slides, uint32_t width) {
   const auto w = static_cast<int64_t>(width);
   int64_t cuts[2 * kBands + 2] = {0, w};
@@ -152,8 +179,9 @@ void composeRow(const uint32_t* bands, uint8_t* out, const Slides& slides, uint3
     Source sources[kBands];
     int n = 0;
     for (int i = 0; i < slides.count; ++i) {
-      const int64_t shift = slides.slide[i].shift;
-      if (from + shift >= 0 && to + shift <= w) sources[n++] = {bands + shift, slides.slide[i].band};
+      const Slide& slide = slides.slide[i];
+      if (from + slide.shift >= 0 && to + slide.shift <= w)
+        sources[n++] = {bands + slide.shift, slide.first, slide.last};
     }
     switch (n) {
       case 0: composeStretch<0>(sources, out, from, to); break;
@@ -165,19 +193,36 @@ void composeRow(const uint32_t* bands, uint8_t* out, const Slides& slides, uint3
   }
 }
 
-// Every empty pixel takes the nearest filled one to its left; the empty run at the start of the row
-// takes the first filled pixel. A row with no filled pixel stays empty.
+// Every empty pixel (all zero) takes the nearest filled one to its left; the empty run at the start of
+// the row takes the first filled pixel. A row with no filled pixel stays empty.
 void fillGapsInRow(uint8_t* out, uint32_t width) {
   uint32_t first = 0;
   while (first < width && load(out + 4 * size_t{first}) == 0) ++first;
   if (first == width) return;
+  uint32_t x = first;
   uint32_t last = load(out + 4 * size_t{first});
-  for (uint32_t x = 0; x < first; ++x) store(out + 4 * size_t{x}, last);
-  for (uint32_t x = first + 1; x < width; ++x) {
+#if defined(__SSE2__)
+  // Within four pixels each empty one takes its left neighbour's value twice over (reaching 1, then 2
+  // to the left), then what is still empty takes the last pixel of the four before.
+  __m128i carried = _mm_set1_epi32(static_cast<int>(last));
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 4 <= width; x += 4) {
+    __m128i v = load4(out + 4 * size_t{x});
+    v = _mm_or_si128(v, _mm_and_si128(_mm_cmpeq_epi32(v, zero), _mm_slli_si128(v, 4)));
+    v = _mm_or_si128(v, _mm_and_si128(_mm_cmpeq_epi32(v, zero), _mm_slli_si128(v, 8)));
+    v = _mm_or_si128(v, _mm_and_si128(_mm_cmpeq_epi32(v, zero), carried));
+    store4(out + 4 * size_t{x}, v);
+    carried = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  last = static_cast<uint32_t>(_mm_cvtsi128_si32(carried));
+#endif
+  for (; x < width; ++x) {
     const uint32_t pixel = load(out + 4 * size_t{x});
     last = pixel ? pixel : last;
     store(out + 4 * size_t{x}, last);
   }
+  const uint32_t firstPixel = load(out + 4 * size_t{first});
+  for (uint32_t i = 0; i < first; ++i) store(out + 4 * size_t{i}, firstPixel);
 }
 
 class ffInstance final : public FreeFrameInstance {
@@ -185,7 +230,8 @@ class ffInstance final : public FreeFrameInstance {
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
       : FreeFrameInstance(plugin, video),
         frame_(createFrameBuffer(video)),
-        bands_(std::make_unique_for_overwrite<uint32_t[]>(size_t{video.frameWidth} * video.frameHeight)) {}
+        bands_(std::make_unique_for_overwrite<uint32_t[]>(size_t{video.frameWidth} * video.frameHeight)),
+        sampledRow_(std::make_unique_for_overwrite<uint32_t[]>(video.frameWidth)) {}
 
   uint32_t processFrame(void* frame) override {
     if (!frame) return FF_FAIL;
@@ -205,11 +251,19 @@ class ffInstance final : public FreeFrameInstance {
     const bool fillGaps = paramBool(kFillGaps) && f != 0.0f;
     for (uint32_t y = 0; y < height; ++y) {
       uint8_t* row = pixels + 4 * (size_t{y} * width);
-      uint32_t* bands = bands_.get() + size_t{y} * width;
-      if (sample) sampleRow(row, bands, width);
+      uint32_t* kept = bands_.get() + size_t{y} * width;
+      const uint32_t* bands = kept;
+      if (sample) {
+        sampleRow(row, sampledRow_.get(), width);
+        keepRow(sampledRow_.get(), kept, width);
+        bands = sampledRow_.get();
+      }
       composeRow(bands, row, slides, width);
       if (fillGaps) fillGapsInRow(row, width);
     }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
     return FF_SUCCESS;
   }
 
@@ -227,7 +281,8 @@ class ffInstance final : public FreeFrameInstance {
   // The bands of the last sampled frame, one picture for all four: each pixel's colour, its band in
   // the alpha byte. A position is filled in its own band and empty in the other three.
   std::unique_ptr<uint32_t[]> bands_;
-  bool sampled_ = false;  // before the first sample every band is empty
+  std::unique_ptr<uint32_t[]> sampledRow_;  // the row being sampled, composed from while still in cache
+  bool sampled_ = false;                    // before the first sample every band is empty
 };
 
 // Pixels are handled as four bytes: 32-bit instances only.
