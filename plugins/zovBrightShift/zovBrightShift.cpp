@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "zov/Plugin.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+#if defined(__GNUC__)
+#define ZOV_SHIFT_AVX2 1
+#endif
 #endif
 
 namespace {
@@ -97,8 +101,104 @@ __m128i banded4(__m128i pixels) {
 }
 #endif
 
-void sampleRow(const uint8_t* in, uint32_t* bands, uint32_t width) {
+// A slide as one stretch of a row sees it: where its source pixels start and which bands count.
+struct Source {
+  const uint32_t* pixels;  // source of output column x: pixels[x]
+  uint32_t first;
+  uint32_t last;
+};
+
+#ifdef ZOV_SHIFT_AVX2
+// AVX2 where the processor has it, unless ZOV_SIMD=sse2 asks for the baseline path.
+bool avx2Chosen() {
+  const char* choice = std::getenv("ZOV_SIMD");
+  if (choice && std::strcmp(choice, "sse2") == 0) return false;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// The same row steps eight pixels at a time; each returns how far it got, the rest is left to the
+// narrower steps.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+
+__m256i load8(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+void store8(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+uint32_t sampleRow(const uint8_t* in, uint32_t* bands, uint32_t width) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i colour = _mm256_set1_epi32(kColour);
   uint32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i pixels = load8(in + 4 * size_t{x});
+    const __m256i green = _mm256_srli_epi32(pixels, 8);
+    const __m256i red = _mm256_srli_epi32(pixels, 16);
+    const __m256i mx = _mm256_and_si256(_mm256_max_epu8(_mm256_max_epu8(pixels, green), red), byte);
+    const __m256i mn = _mm256_and_si256(_mm256_min_epu8(_mm256_min_epu8(pixels, green), red), byte);
+    const __m256i band = _mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi32(mx, mn), 7), 24);
+    store8(bands + x, _mm256_or_si256(_mm256_and_si256(pixels, colour), band));
+  }
+  return x;
+}
+
+template <int N>
+int64_t composeStretch(const Source* s, uint8_t* out, int64_t from, int64_t to) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(kAlpha));
+  __m256i below[N > 0 ? N : 1], above[N > 0 ? N : 1];
+  for (int i = 0; i < N; ++i) {
+    below[i] = _mm256_set1_epi32(static_cast<int>(s[i].first << 24) - 1);
+    above[i] = _mm256_set1_epi32(static_cast<int>((s[i].last + 1) << 24));
+  }
+  int64_t x = from;
+  if (N == 1 && s[0].first == 0 && s[0].last == kBands - 1) {
+    for (; x + 8 <= to; x += 8) store8(out + 4 * x, _mm256_or_si256(load8(s[0].pixels + x), alpha));
+    return x;
+  }
+  for (; x + 8 <= to; x += 8) {
+    __m256i result = _mm256_setzero_si256();
+    for (int i = 0; i < N; ++i) {
+      const __m256i source = load8(s[i].pixels + x);
+      const __m256i hit = _mm256_and_si256(_mm256_cmpgt_epi32(source, below[i]), _mm256_cmpgt_epi32(above[i], source));
+      result = _mm256_blendv_epi8(result, _mm256_or_si256(source, alpha), hit);
+    }
+    store8(out + 4 * x, result);
+  }
+  return x;
+}
+
+// Filled pixels carried into the empty ones to their right, from x on; carried is the last pixel
+// before x and comes back as the last pixel reached.
+uint32_t fillGaps(uint8_t* out, uint32_t x, uint32_t width, uint32_t& carriedPixel) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i third = _mm256_set1_epi32(3), seventh = _mm256_set1_epi32(7);
+  const __m256i upperHalf = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+  __m256i carried = _mm256_set1_epi32(static_cast<int>(carriedPixel));
+  for (; x + 8 <= width; x += 8) {
+    __m256i v = load8(out + 4 * size_t{x});
+    v = _mm256_or_si256(v, _mm256_and_si256(_mm256_cmpeq_epi32(v, zero), _mm256_slli_si256(v, 4)));
+    v = _mm256_or_si256(v, _mm256_and_si256(_mm256_cmpeq_epi32(v, zero), _mm256_slli_si256(v, 8)));
+    const __m256i lowerLast = _mm256_and_si256(_mm256_permutevar8x32_epi32(v, third), upperHalf);
+    v = _mm256_or_si256(v, _mm256_and_si256(_mm256_cmpeq_epi32(v, zero), lowerLast));
+    v = _mm256_or_si256(v, _mm256_and_si256(_mm256_cmpeq_epi32(v, zero), carried));
+    store8(out + 4 * size_t{x}, v);
+    carried = _mm256_permutevar8x32_epi32(v, seventh);
+  }
+  carriedPixel = static_cast<uint32_t>(_mm256_cvtsi256_si32(carried));
+  return x;
+}
+
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
+
+void sampleRow(const uint8_t* in, uint32_t* bands, uint32_t width, bool wide) {
+  uint32_t x = 0;
+#ifdef ZOV_SHIFT_AVX2
+  if (wide) x = avx2::sampleRow(in, bands, width);
+#else
+  (void)wide;
+#endif
 #if defined(__SSE2__)
   for (; x + 4 <= width; x += 4) store4(bands + x, banded4(load4(in + 4 * size_t{x})));
 #endif
@@ -115,20 +215,18 @@ void keepRow(const uint32_t* row, uint32_t* kept, uint32_t width) {
   for (; x < width; ++x) kept[x] = row[x];
 }
 
-// A slide as one stretch of a row sees it: where its source pixels start and which bands count.
-struct Source {
-  const uint32_t* pixels;  // source of output column x: pixels[x]
-  uint32_t first;
-  uint32_t last;
-};
-
 // Output columns from..to of a stretch where the N sources all lie inside the row: each pixel is the
 // last source, in order from dark to bright, whose pixel belongs to one of its bands; else empty.
 template <int N>
-void composeStretch(const Source* sources, uint8_t* out, int64_t from, int64_t to) {
+void composeStretch(const Source* sources, uint8_t* out, int64_t from, int64_t to, bool wide) {
   Source s[N > 0 ? N : 1];
   for (int i = 0; i < N; ++i) s[i] = sources[i];
   int64_t x = from;
+#ifdef ZOV_SHIFT_AVX2
+  if (wide) x = avx2::composeStretch<N>(s, out, from, to);
+#else
+  (void)wide;
+#endif
 #if defined(__SSE2__)
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(kAlpha));
   // Band pixels are below 2^26, so signed comparisons of the whole pixel test its band.
@@ -164,7 +262,7 @@ void composeStretch(const Source* sources, uint8_t* out, int64_t from, int64_t t
 }
 
 // The row cut where a slide's sources enter or leave it; each stretch composed from the slides inside.
-void composeRow(const uint32_t* bands, uint8_t* out, const Slides& slides, uint32_t width) {
+void composeRow(const uint32_t* bands, uint8_t* out, const Slides& slides, uint32_t width, bool wide) {
   const auto w = static_cast<int64_t>(width);
   int64_t cuts[2 * kBands + 2] = {0, w};
   int cutCount = 2;
@@ -184,23 +282,28 @@ void composeRow(const uint32_t* bands, uint8_t* out, const Slides& slides, uint3
         sources[n++] = {bands + slide.shift, slide.first, slide.last};
     }
     switch (n) {
-      case 0: composeStretch<0>(sources, out, from, to); break;
-      case 1: composeStretch<1>(sources, out, from, to); break;
-      case 2: composeStretch<2>(sources, out, from, to); break;
-      case 3: composeStretch<3>(sources, out, from, to); break;
-      default: composeStretch<4>(sources, out, from, to); break;
+      case 0: composeStretch<0>(sources, out, from, to, wide); break;
+      case 1: composeStretch<1>(sources, out, from, to, wide); break;
+      case 2: composeStretch<2>(sources, out, from, to, wide); break;
+      case 3: composeStretch<3>(sources, out, from, to, wide); break;
+      default: composeStretch<4>(sources, out, from, to, wide); break;
     }
   }
 }
 
 // Every empty pixel (all zero) takes the nearest filled one to its left; the empty run at the start of
 // the row takes the first filled pixel. A row with no filled pixel stays empty.
-void fillGapsInRow(uint8_t* out, uint32_t width) {
+void fillGapsInRow(uint8_t* out, uint32_t width, bool wide) {
   uint32_t first = 0;
   while (first < width && load(out + 4 * size_t{first}) == 0) ++first;
   if (first == width) return;
   uint32_t x = first;
   uint32_t last = load(out + 4 * size_t{first});
+#ifdef ZOV_SHIFT_AVX2
+  if (wide) x = avx2::fillGaps(out, x, width, last);
+#else
+  (void)wide;
+#endif
 #if defined(__SSE2__)
   // Within four pixels each empty one takes its left neighbour's value twice over (reaching 1, then 2
   // to the left), then what is still empty takes the last pixel of the four before.
@@ -254,12 +357,12 @@ class ffInstance final : public FreeFrameInstance {
       uint32_t* kept = bands_.get() + size_t{y} * width;
       const uint32_t* bands = kept;
       if (sample) {
-        sampleRow(row, sampledRow_.get(), width);
+        sampleRow(row, sampledRow_.get(), width, avx2_);
         keepRow(sampledRow_.get(), kept, width);
         bands = sampledRow_.get();
       }
-      composeRow(bands, row, slides, width);
-      if (fillGaps) fillGapsInRow(row, width);
+      composeRow(bands, row, slides, width, avx2_);
+      if (fillGaps) fillGapsInRow(row, width, avx2_);
     }
 #if defined(__SSE2__)
     _mm_sfence();
@@ -283,6 +386,11 @@ class ffInstance final : public FreeFrameInstance {
   std::unique_ptr<uint32_t[]> bands_;
   std::unique_ptr<uint32_t[]> sampledRow_;  // the row being sampled, composed from while still in cache
   bool sampled_ = false;                    // before the first sample every band is empty
+#ifdef ZOV_SHIFT_AVX2
+  bool avx2_ = avx2Chosen();
+#else
+  bool avx2_ = false;
+#endif
 };
 
 // Pixels are handled as four bytes: 32-bit instances only.
