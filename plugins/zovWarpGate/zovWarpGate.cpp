@@ -101,6 +101,8 @@ class ffInstance final : public FreeFrameInstance {
       turnStart_ = std::make_unique_for_overwrite<uint32_t[]>(size_t{height_} + 2);
       turns_ = std::make_unique_for_overwrite<Event[]>(3 * size_t{width_});
       drawing_ = std::make_unique_for_overwrite<int32_t[]>(width_);
+      sourceRow_ = std::make_unique_for_overwrite<float[]>(width_);
+      sourceStep_ = std::make_unique_for_overwrite<float[]>(width_);
     }
 #endif
   }
@@ -263,7 +265,9 @@ class ffInstance final : public FreeFrameInstance {
   std::unique_ptr<uint16_t[]> blockFirst_;
   std::unique_ptr<uint32_t[]> turnStart_;  // the turns of row y: turns_[turnStart_[y]] up to turnStart_[y + 1]
   std::unique_ptr<Event[]> turns_;
-  std::unique_ptr<int32_t[]> drawing_;  // all ones while a column is drawing
+  std::unique_ptr<int32_t[]> drawing_;   // all ones while a column is drawing
+  std::unique_ptr<float[]> sourceRow_;   // the picture row a column reads next, in whichever part
+  std::unique_ptr<float[]> sourceStep_;  // and the step of that part
 #endif
 };
 
@@ -389,8 +393,8 @@ void ffInstance::planTurns() {
 // Row after row, eight columns at a time, each column reading the picture row its part has reached.
 void ffInstance::drawAvx2(const uint8_t* picture, uint8_t* out, const Settings& s) {
   planTurns();
-  float* row = upperRow_.get();
-  float* step = lowerRow_.get();
+  float* row = sourceRow_.get();
+  float* step = sourceStep_.get();
   int32_t* drawing = drawing_.get();
   std::fill_n(row, width_, 0.0f);
   std::fill_n(step, width_, 0.0f);
