@@ -407,7 +407,7 @@ void ffInstance::drawAvx2(const uint8_t* picture, uint8_t* out, const Settings& 
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
-  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i inverse255 = _mm256_set1_epi16(static_cast<int16_t>(32897));
   const __m256i zero = _mm256_setzero_si256();
   const auto* pixels = reinterpret_cast<const int*>(picture);
   for (uint32_t y = 0; y < height_; ++y) {
@@ -422,6 +422,8 @@ void ffInstance::drawAvx2(const uint8_t* picture, uint8_t* out, const Settings& 
     }
     uint8_t* outRow = out + 4 * (size_t{y} * width_);
     const uint8_t* lumaRow = maskLuma_.get() + size_t{y} * width_;
+    // The output is not read again: aligned rows are written past the cache.
+    const bool streamed = reinterpret_cast<uintptr_t>(outRow) % 32 == 0;
     for (uint32_t x = 0; x < vectorWidth; x += 8) {
       const __m256 r = _mm256_loadu_ps(row + x);
       // Single-precision steps can carry the row to H: the last row stands in.
@@ -436,9 +438,9 @@ void ffInstance::drawAvx2(const uint8_t* picture, uint8_t* out, const Settings& 
       if (s.maskAlpha) {
         const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lumaRow + x)));
         const __m256i mm = _mm256_or_si256(m, _mm256_slli_epi32(m, 16));
+        // channel x m / 255 rounded down is (channel x m x 32897) >> 23 for every product up to 65535.
         const auto weigh = [&](__m256i channels, __m256i weights) {
-          const __m256i product = _mm256_mullo_epi16(channels, weights);  // at most 255 x 255
-          return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(product, one), _mm256_srli_epi16(product, 8)), 8);
+          return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(channels, weights), inverse255), 7);
         };
         const __m256i low = weigh(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi32(mm, mm));
         const __m256i high = weigh(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi32(mm, mm));
@@ -447,7 +449,10 @@ void ffInstance::drawAvx2(const uint8_t* picture, uint8_t* out, const Settings& 
         p = _mm256_or_si256(p, alpha);
       }
       p = _mm256_and_si256(p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(drawing + x)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(outRow + 4 * size_t{x}), p);
+      if (streamed)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(outRow + 4 * size_t{x}), p);
+      else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outRow + 4 * size_t{x}), p);
     }
     for (uint32_t x = vectorWidth; x < width_; ++x) {
       const uint32_t source = std::min(static_cast<uint32_t>(row[x]), lastRow);
@@ -466,6 +471,7 @@ void ffInstance::drawAvx2(const uint8_t* picture, uint8_t* out, const Settings& 
       pixel_format::Bgra32::write(outRow + 4 * size_t{x}, p);
     }
   }
+  _mm_sfence();
 }
 #pragma GCC pop_options
 #endif
