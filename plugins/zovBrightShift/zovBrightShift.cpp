@@ -103,7 +103,8 @@ __m128i banded4(__m128i pixels) {
 
 // A slide as one stretch of a row sees it: where its source pixels start and which bands count.
 struct Source {
-  const uint32_t* pixels;  // source of output column x: pixels[x]
+  const uint32_t* row;
+  int64_t shift;  // source of output column x: row[x + shift]
   uint32_t first;
   uint32_t last;
 };
@@ -152,13 +153,13 @@ int64_t composeStretch(const Source* s, uint8_t* out, int64_t from, int64_t to) 
   }
   int64_t x = from;
   if (N == 1 && s[0].first == 0 && s[0].last == kBands - 1) {
-    for (; x + 8 <= to; x += 8) store8(out + 4 * x, _mm256_or_si256(load8(s[0].pixels + x), alpha));
+    for (; x + 8 <= to; x += 8) store8(out + 4 * x, _mm256_or_si256(load8(s[0].row + (x + s[0].shift)), alpha));
     return x;
   }
   for (; x + 8 <= to; x += 8) {
     __m256i result = _mm256_setzero_si256();
     for (int i = 0; i < N; ++i) {
-      const __m256i source = load8(s[i].pixels + x);
+      const __m256i source = load8(s[i].row + (x + s[i].shift));
       const __m256i hit = _mm256_and_si256(_mm256_cmpgt_epi32(source, below[i]), _mm256_cmpgt_epi32(above[i], source));
       result = _mm256_blendv_epi8(result, _mm256_or_si256(source, alpha), hit);
     }
@@ -237,12 +238,12 @@ void composeStretch(const Source* sources, uint8_t* out, int64_t from, int64_t t
   }
   if (N == 1 && s[0].first == 0 && s[0].last == kBands - 1) {
     // Every band slides alike: every pixel shows.
-    for (; x + 4 <= to; x += 4) store4(out + 4 * x, _mm_or_si128(load4(s[0].pixels + x), alpha));
+    for (; x + 4 <= to; x += 4) store4(out + 4 * x, _mm_or_si128(load4(s[0].row + (x + s[0].shift)), alpha));
   }
   for (; x + 4 <= to; x += 4) {
     __m128i result = _mm_setzero_si128();
     for (int i = 0; i < N; ++i) {
-      const __m128i source = load4(s[i].pixels + x);
+      const __m128i source = load4(s[i].row + (x + s[i].shift));
       const __m128i hit = _mm_and_si128(_mm_cmpgt_epi32(source, below[i]), _mm_cmpgt_epi32(above[i], source));
       const __m128i shown = _mm_or_si128(source, alpha);
       result =
@@ -254,7 +255,7 @@ void composeStretch(const Source* sources, uint8_t* out, int64_t from, int64_t t
   for (; x < to; ++x) {
     uint32_t result = 0;
     for (int i = 0; i < N; ++i) {
-      const uint32_t source = s[i].pixels[x];
+      const uint32_t source = s[i].row[x + s[i].shift];
       if (source >> 24 >= s[i].first && source >> 24 <= s[i].last) result = source | kAlpha;
     }
     store(out + 4 * x, result);
@@ -279,7 +280,7 @@ void composeRow(const uint32_t* bands, uint8_t* out, const Slides& slides, uint3
     for (int i = 0; i < slides.count; ++i) {
       const Slide& slide = slides.slide[i];
       if (from + slide.shift >= 0 && to + slide.shift <= w)
-        sources[n++] = {bands + slide.shift, slide.first, slide.last};
+        sources[n++] = {bands, slide.shift, slide.first, slide.last};
     }
     switch (n) {
       case 0: composeStretch<0>(sources, out, from, to, wide); break;
