@@ -1,33 +1,14 @@
 #include "zov/recorder/StreamDecoderMemory.h"
 
-#include <cstdio>
+#include "zov/recorder/SharedFrameBlock.h"
 
-namespace {
-
-// The block: a header, then slotCount slots of (full flag, 3 unused bytes, frame, 4 unused bytes).
-constexpr size_t kFormatOffset = 0;
-constexpr size_t kFrameBytesOffset = 16;
-constexpr size_t kSlotCountOffset = 20;
-constexpr size_t kReadIndexOffset = 28;
-constexpr size_t kWriterPresentOffset = 32;
-constexpr size_t kReaderCountOffset = 36;
-constexpr size_t kHeaderBytes = 40;
-constexpr size_t kSlotFrameOffset = 4;
-constexpr size_t kSlotExtraBytes = 8;
-
-constexpr size_t kBlockNameCapacity = 260;
-
-}  // namespace
+using Block = SharedFrameBlock;
 
 StreamDecoderMemory::StreamDecoderMemory(const VideoInfoStruct& outputFormat) : StreamDecoder(outputFormat, false) {}
 
 StreamDecoderMemory::~StreamDecoderMemory() { freeResources(); }
 
-std::string StreamDecoderMemory::blockName(uint16_t channel) {
-  char name[kBlockNameCapacity];
-  std::snprintf(name, sizeof name, "ZOV_MEM_DATA_%04x", static_cast<unsigned>(channel));
-  return name;
-}
+std::string StreamDecoderMemory::blockName(uint16_t channel) { return Block::name(channel); }
 
 void StreamDecoderMemory::freeResources() { leave(); }
 
@@ -35,7 +16,7 @@ void StreamDecoderMemory::close() { freeResources(); }
 
 void StreamDecoderMemory::leave() {
   if (!block_) return;
-  zov::platform::decrementSharedAbove0(block_->data() + kReaderCountOffset);
+  zov::platform::decrementSharedAbove0(block_->data() + Block::kReaderCount);
   block_.reset();
 }
 
@@ -45,22 +26,22 @@ void StreamDecoderMemory::open(uint16_t channel) {
   block_ = zov::platform::SharedMemory::open(blockName(channel));
   if (!block_) return;
   // A block too small for its own header is not served.
-  if (block_->size() < kHeaderBytes) {
+  if (block_->size() < Block::kHeaderBytes) {
     block_.reset();
     return;
   }
-  zov::platform::incrementShared32(block_->data() + kReaderCountOffset);
+  zov::platform::incrementShared32(block_->data() + Block::kReaderCount);
 }
 
 StreamDecoderMemory::Header StreamDecoderMemory::readHeader() const {
   uint8_t* base = block_->data();
   auto word = [base](size_t offset) { return zov::platform::loadShared32(base + offset); };
-  return Header{{word(kFormatOffset), word(kFormatOffset + 4), word(kFormatOffset + 8), word(kFormatOffset + 12)},
-                word(kFrameBytesOffset),
-                word(kSlotCountOffset),
-                word(kReadIndexOffset),
-                word(kWriterPresentOffset),
-                word(kReaderCountOffset)};
+  return Header{{word(Block::kWidth), word(Block::kHeight), word(Block::kDepth), word(Block::kOrientation)},
+                word(Block::kFrameBytes),
+                word(Block::kSlotCount),
+                word(Block::kReadIndex),
+                word(Block::kWriterPresent),
+                word(Block::kReaderCount)};
 }
 
 bool StreamDecoderMemory::fits(const Header& header) const {
@@ -68,12 +49,12 @@ bool StreamDecoderMemory::fits(const Header& header) const {
   const uint64_t formatBytes = uint64_t{header.format.frameWidth} * header.format.frameHeight *
                                createFrameBuffer(header.format)->bytesPerPixel();
   if (header.frameBytes < formatBytes || header.slotCount == 0 || header.readIndex >= header.slotCount) return false;
-  const uint64_t slotBytes = uint64_t{header.frameBytes} + kSlotExtraBytes;
-  return (block_->size() - kHeaderBytes) / slotBytes >= header.slotCount;
+  const uint64_t slotBytes = uint64_t{header.frameBytes} + Block::kSlotExtraBytes;
+  return (block_->size() - Block::kHeaderBytes) / slotBytes >= header.slotCount;
 }
 
 uint8_t* StreamDecoderMemory::slot(const Header& header) const {
-  return block_->data() + kHeaderBytes + size_t{header.readIndex} * (size_t{header.frameBytes} + kSlotExtraBytes);
+  return block_->data() + Block::slotOffset(header.readIndex, header.frameBytes);
 }
 
 bool StreamDecoderMemory::poll(int /*argument*/) {
@@ -100,12 +81,12 @@ int StreamDecoderMemory::receive(uint8_t* /*buffer*/) {
   changeFormat(header.format);
   // Without a converter the slot stays full and is offered again until the format changes.
   if (!hasConverter()) return 0;
-  stagingFrame_ = taken + kSlotFrameOffset;
+  stagingFrame_ = taken + Block::kSlotFrameOffset;
   publishFrame();
   stagingFrame_ = nullptr;  // the slot goes back to the sender
   zov::platform::storeShared8(taken, 0);
   ++frameNumber_;
   const uint32_t next = header.readIndex + 1;
-  zov::platform::storeShared32(block_->data() + kReadIndexOffset, next == header.slotCount ? 0 : next);
+  zov::platform::storeShared32(block_->data() + Block::kReadIndex, next == header.slotCount ? 0 : next);
   return 1;
 }

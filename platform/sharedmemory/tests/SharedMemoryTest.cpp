@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 
 #include "zov/platform/SharedMemory.h"
@@ -12,8 +13,12 @@ namespace {
 
 using zov::platform::SharedMemory;
 
-// Names are machine-wide and tests run in parallel: one name per process.
-std::string uniqueName(const char* what) { return std::string("zov_test_") + what + "_" + std::to_string(getpid()); }
+// Names are machine-wide and tests run in parallel, here and in other checkouts: the pid alone repeats
+// across containers, so a random part makes the name this process's own.
+std::string uniqueName(const char* what) {
+  static const uint64_t own = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  return std::string("zov_test_") + what + "_" + std::to_string(getpid()) + "_" + std::to_string(own);
+}
 
 TEST(SharedMemory, OpenSeesWhatTheCreatorWrote) {
   const std::string name = uniqueName("open");
