@@ -4,6 +4,16 @@
 
 using Block = SharedFrameBlock;
 
+namespace {
+
+// Bytes of one pixel for each depth code that has a frame format; 0 for the others.
+uint64_t bytesPerPixel(uint32_t depthCode) {
+  constexpr uint64_t kBytes[] = {2, 3, 4, 1};
+  return depthCode < std::size(kBytes) ? kBytes[depthCode] : 0;
+}
+
+}  // namespace
+
 StreamDecoderMemory::StreamDecoderMemory(const VideoInfoStruct& outputFormat) : StreamDecoder(outputFormat, false) {}
 
 StreamDecoderMemory::~StreamDecoderMemory() { freeResources(); }
@@ -16,7 +26,8 @@ void StreamDecoderMemory::close() { freeResources(); }
 
 void StreamDecoderMemory::leave() {
   if (!block_) return;
-  zov::platform::decrementSharedAbove0(block_->data() + Block::kReaderCount);
+  // A block cut short may have lost its header too: then there is no count left to decrement.
+  block_->guarded([this] { zov::platform::decrementSharedAbove0(block_->data() + Block::kReaderCount); });
   block_.reset();
 }
 
@@ -26,11 +37,9 @@ void StreamDecoderMemory::open(uint16_t channel) {
   block_ = zov::platform::SharedMemory::open(blockName(channel));
   if (!block_) return;
   // A block too small for its own header is not served.
-  if (block_->size() < Block::kHeaderBytes) {
+  if (block_->size() < Block::kHeaderBytes ||
+      !block_->guarded([this] { zov::platform::incrementShared32(block_->data() + Block::kReaderCount); }))
     block_.reset();
-    return;
-  }
-  zov::platform::incrementShared32(block_->data() + Block::kReaderCount);
 }
 
 StreamDecoderMemory::Header StreamDecoderMemory::readHeader() const {
@@ -44,49 +53,68 @@ StreamDecoderMemory::Header StreamDecoderMemory::readHeader() const {
                 word(Block::kReaderCount)};
 }
 
-bool StreamDecoderMemory::fits(const Header& header) const {
-  if (!isConvertibleFormat(header.format)) return false;
-  const uint64_t formatBytes = uint64_t{header.format.frameWidth} * header.format.frameHeight *
-                               createFrameBuffer(header.format)->bytesPerPixel();
+bool StreamDecoderMemory::layoutIsSafe(const Header& header) const {
+  // A format without a frame layout has no frame to hold; its slots must still lie within the block.
+  const uint64_t formatBytes =
+      uint64_t{header.format.frameWidth} * header.format.frameHeight * bytesPerPixel(header.format.bitDepth);
   if (header.frameBytes < formatBytes || header.slotCount == 0 || header.readIndex >= header.slotCount) return false;
-  const uint64_t slotBytes = uint64_t{header.frameBytes} + Block::kSlotExtraBytes;
-  return (block_->size() - Block::kHeaderBytes) / slotBytes >= header.slotCount;
+  return Block::blockBytes(header.slotCount, header.frameBytes) <= block_->size();
 }
 
 uint8_t* StreamDecoderMemory::slot(const Header& header) const {
   return block_->data() + Block::slotOffset(header.readIndex, header.frameBytes);
 }
 
+StreamDecoderMemory::BlockState StreamDecoderMemory::inspect(Header& header) const {
+  // The object shrinking under the mapping would fault at the next access past its new end.
+  if (block_->shrank()) return BlockState::unsafe;
+  BlockState state = BlockState::unsafe;
+  const bool read = block_->guarded([&] {
+    header = readHeader();
+    // A sender that has left, or a block that would make us read outside it.
+    if (header.readerCount == 0 || header.writerPresent == 0 || !layoutIsSafe(header)) return;
+    state = zov::platform::loadShared8(slot(header)) != 0 ? BlockState::full : BlockState::empty;
+  });
+  return read ? state : BlockState::unsafe;
+}
+
 bool StreamDecoderMemory::poll(int /*argument*/) {
   if (!block_) open(channel_);
   if (!block_) return false;
-  const Header header = readHeader();
-  // A sender that has left, or a block that would make us read outside it: leave, retry next poll.
-  if (header.readerCount == 0 || header.writerPresent == 0 || !fits(header)) {
-    leave();
-    return false;
-  }
-  return zov::platform::loadShared8(slot(header)) != 0;
+  Header header;
+  const BlockState state = inspect(header);
+  if (state == BlockState::unsafe) leave();  // the next poll tries to open it again
+  return state == BlockState::full;
 }
 
 int StreamDecoderMemory::receive(uint8_t* /*buffer*/) {
   if (!block_) return 0;
-  const Header header = readHeader();
-  if (!fits(header)) {
+  Header header;
+  const BlockState state = inspect(header);
+  if (state == BlockState::unsafe) leave();
+  if (state != BlockState::full) return 0;
+  changeFormat(header.format);
+  // A format we cannot convert: the block stays open and the slot full until the format changes.
+  if (!hasConverter()) return 0;
+  uint8_t* taken = slot(header);
+  // The conversion reads the slot in place; should the block shrink under it, the frame is dropped.
+  stagingFrame_ = taken + Block::kSlotFrameOffset;
+  const bool converted = block_->guarded([this] { convertStagingFrame(); });
+  stagingFrame_ = nullptr;
+  if (!converted) {
     leave();
     return 0;
   }
-  uint8_t* taken = slot(header);
-  if (zov::platform::loadShared8(taken) == 0) return 0;
-  changeFormat(header.format);
-  // Without a converter the slot stays full and is offered again until the format changes.
-  if (!hasConverter()) return 0;
-  stagingFrame_ = taken + Block::kSlotFrameOffset;
-  publishFrame();
-  stagingFrame_ = nullptr;  // the slot goes back to the sender
-  zov::platform::storeShared8(taken, 0);
-  ++frameNumber_;
+  publishConvertedFrame();
   const uint32_t next = header.readIndex + 1;
-  zov::platform::storeShared32(block_->data() + Block::kReadIndex, next == header.slotCount ? 0 : next);
+  const bool handedBack = block_->guarded([&] {
+    zov::platform::storeShared8(taken, 0);  // the slot goes back to the sender
+    zov::platform::storeShared32(block_->data() + Block::kReadIndex, next == header.slotCount ? 0 : next);
+  });
+  if (!handedBack) {
+    leave();
+    return 0;
+  }
+  ++frameNumber_;
   return 1;
 }

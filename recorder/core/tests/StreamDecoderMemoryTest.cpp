@@ -1,5 +1,8 @@
 // The shared-memory transport against a sender in the same process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -148,29 +151,32 @@ TEST(StreamDecoderMemory, SenderLeavingAndReturning) {
   EXPECT_TRUE(framesEqual(frame, front(*receiver.decoder)));
 }
 
-TEST(StreamDecoderMemory, HostileHeadersAreLeftUntouched) {
+TEST(StreamDecoderMemory, HostileHeadersAreNeverRead) {
   using W = SharedFrameBlock::Word;
   struct Case {
     const char* what;
     W word;
     uint32_t value;
+    // A layout that would make us read outside the block is left; a sound one with a format we cannot
+    // convert stays open (no reader-count flapping at the tick rate) and yields nothing.
+    bool staysOpen;
   };
   // The block serves 8 x 6 x 32 frames (192 bytes) in 2 slots.
   const Case cases[] = {
-      {"one slot more than the block holds", W::kSlotCount, 3},
-      {"frame bytes larger than the block", W::kFrameBytes, 200},
-      {"slots wrapping 32 bits round to a small size", W::kFrameBytes, 0x7FFFFFF8},
-      {"frame bytes below the frame size", W::kFrameBytes, 191},
-      {"no slots", W::kSlotCount, 0},
-      {"read index at the slot count", W::kReadIndex, 2},
-      {"read index far outside", W::kReadIndex, 0xFFFFFFFF},
-      {"depth code 4", W::kDepth, 4},
-      {"depth code far outside", W::kDepth, 0x80000002},
-      {"width 0", W::kWidth, 0},
-      {"height 0", W::kHeight, 0},
-      {"2^30 pixels", W::kWidth, (1u << 30) / 6 + 1},
-      {"width times height wrapping 32 bits", W::kWidth, 0x80000000},
-      {"a format just below 2^30 pixels that the frame bytes cannot hold", W::kHeight, (1u << 27) - 1},
+      {"one slot more than the block holds", W::kSlotCount, 3, false},
+      {"frame bytes larger than the block", W::kFrameBytes, 200, false},
+      {"slots wrapping 32 bits round to a small size", W::kFrameBytes, 0x7FFFFFF8, false},
+      {"frame bytes below the frame size", W::kFrameBytes, 191, false},
+      {"no slots", W::kSlotCount, 0, false},
+      {"read index at the slot count", W::kReadIndex, 2, false},
+      {"read index far outside", W::kReadIndex, 0xFFFFFFFF, false},
+      {"2^30 pixels", W::kWidth, (1u << 30) / 6 + 1, false},
+      {"width times height wrapping 32 bits", W::kWidth, 0x80000000, false},
+      {"a format just below 2^30 pixels that the frame bytes cannot hold", W::kHeight, (1u << 27) - 1, false},
+      {"depth code 4", W::kDepth, 4, true},
+      {"depth code far outside", W::kDepth, 0x80000002, true},
+      {"width 0", W::kWidth, 0, true},
+      {"height 0", W::kHeight, 0, true},
   };
   for (const Case& c : cases) {
     SharedMemorySender sender({8, 6, 2, 0}, 2);
@@ -181,9 +187,11 @@ TEST(StreamDecoderMemory, HostileHeadersAreLeftUntouched) {
     sender.setHeader(c.word, c.value);
 
     Receiver receiver(sender.channel());
-    EXPECT_FALSE(receiver.decoder->newFrameAvailable()) << c.what;
+    for (int tick = 0; tick < 3; ++tick) {
+      EXPECT_FALSE(receiver.decoder->newFrameAvailable()) << c.what;
+      EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), c.staysOpen ? 1u : 0u) << c.what << ", tick " << tick;
+    }
     EXPECT_TRUE(framesEqual(Frame(8, 6, 2), front(*receiver.decoder))) << c.what;
-    EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), 0u) << c.what << ": the block is left";
     EXPECT_TRUE(sender.slotFull(0)) << c.what;
 
     // Once the header is sound again the frame is taken at the next poll.
@@ -191,6 +199,85 @@ TEST(StreamDecoderMemory, HostileHeadersAreLeftUntouched) {
     sender.setHeader(W::kSlotCount, 2);
     EXPECT_TRUE(receiver.decoder->newFrameAvailable()) << c.what;
     EXPECT_TRUE(framesEqual(frame, front(*receiver.decoder))) << c.what;
+    EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), 1u) << c.what;
+  }
+}
+
+// Cuts the block of that name down to bytes, as a sender may do at any moment.
+bool shrinkBlock(const std::string& name, off_t bytes) {
+  const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+  if (fd < 0) return false;
+  const bool shrunk = ftruncate(fd, bytes) == 0;
+  close(fd);
+  return shrunk;
+}
+
+TEST(StreamDecoderMemory, BlockThatShrankIsLeft) {
+  SharedMemorySender sender({64, 48, 2, 0}, 2);
+  Receiver receiver(sender.channel());
+  EXPECT_FALSE(receiver.decoder->newFrameAvailable());
+  ASSERT_EQ(sender.header(SharedFrameBlock::kReaderCount), 1u);
+  const Frame frame = Frame::random(64, 48, 2, 3);
+  ASSERT_TRUE(sender.send(frame.data(), frame.size()));
+
+  // The header and the full flag stay, the frame's pages go.
+  ASSERT_TRUE(shrinkBlock(sender.blockName(), 4096));
+  EXPECT_FALSE(receiver.decoder->newFrameAvailable());
+  EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), 0u) << "the block is left";
+  EXPECT_TRUE(framesEqual(Frame(8, 6, 2), front(*receiver.decoder)));
+  EXPECT_FALSE(receiver.decoder->newFrameAvailable()) << "reopened, and left again: its slots are gone";
+  EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), 0u);
+}
+
+TEST(StreamDecoderMemory, ReceiverSurvivesASenderCuttingItsBlockInALoop) {
+  struct Case {
+    const char* what;
+    VideoInfoStruct format;  // also the recording's format
+    uint32_t readIndex;
+    int mostFrames;
+  };
+  const Case cases[] = {
+      // Slot 1's full flag lies past the first page: once cut, the slot never reads full again.
+      {"a full flag on a page that goes", {64, 48, 2, 0}, 1, 0},
+      // Slot 0's flag stays on the first page, the frame's pages go and come back zero-filled while a
+      // long conversion reads them; the slot may be taken once, when a conversion runs undisturbed.
+      {"a frame whose pages go while it is converted", {1280, 720, 2, 0}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SharedMemorySender sender(c.format, 2);
+    sender.setHeader(SharedFrameBlock::kReadIndex, c.readIndex);
+    sender.setSlotFull(c.readIndex, true);
+    const off_t fullBytes = static_cast<off_t>(sender.blockBytes());
+    auto decoder = createDecoder(c.format, kDecoderMemory);
+    decoder->setPort(sender.channel());
+
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The sender: cuts its block to one page and restores it, over and over.
+      const int fd = shm_open(("/" + sender.blockName()).c_str(), O_RDWR, 0);
+      bool ok = fd >= 0 && ftruncate(fd, 4096) == 0 && write(started[1], "x", 1) == 1;
+      for (int i = 0; ok && i < 5000; ++i) ok = ftruncate(fd, fullBytes) == 0 && ftruncate(fd, 4096) == 0;
+      ok = ok && ftruncate(fd, fullBytes) == 0;
+      _exit(ok ? 0 : 1);
+    }
+    close(started[1]);
+    char mark = 0;
+    ASSERT_EQ(read(started[0], &mark, 1), 1) << c.what << ": the child sender did not start";
+    close(started[0]);
+
+    int framesReported = 0;
+    int status = 0;
+    for (;;) {
+      const pid_t ended = waitpid(child, &status, WNOHANG);
+      if (decoder->newFrameAvailable()) ++framesReported;
+      if (decoder->getFrame(-1)) decoder->releaseFrame();
+      if (ended == child) break;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": the child sender failed";
+    EXPECT_LE(framesReported, c.mostFrames) << c.what;
   }
 }
 
