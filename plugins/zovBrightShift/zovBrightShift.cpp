@@ -13,6 +13,8 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #if defined(__GNUC__)
+#include "zov/Cpu.h"
+#include "zov/Lanes.h"
 #define ZOV_SHIFT_AVX2 1
 #endif
 #endif
@@ -110,18 +112,9 @@ struct Source {
 };
 
 #ifdef ZOV_SHIFT_AVX2
-// AVX2 where the processor has it, unless ZOV_SIMD=sse2 asks for the baseline path.
-bool avx2Chosen() {
-  const char* choice = std::getenv("ZOV_SIMD");
-  if (choice && std::strcmp(choice, "sse2") == 0) return false;
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 // The same row steps eight pixels at a time; each returns how far it got, the rest is left to the
 // narrower steps.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZOV_AVX2_BEGIN
 namespace avx2 {
 
 __m256i load8(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
@@ -190,7 +183,7 @@ uint32_t fillGaps(uint8_t* out, uint32_t x, uint32_t width, uint32_t& carriedPix
 }
 
 }  // namespace avx2
-#pragma GCC pop_options
+ZOV_AVX2_END
 #endif
 
 void sampleRow(const uint8_t* in, uint32_t* bands, uint32_t width, bool wide) {
@@ -329,12 +322,14 @@ void fillGapsInRow(uint8_t* out, uint32_t width, bool wide) {
   for (uint32_t i = 0; i < first; ++i) store(out + 4 * size_t{i}, firstPixel);
 }
 
-class ffInstance final : public FreeFrameInstance {
+// The bands of the last sampled frame are the instance's working frame, one picture for all four: each
+// pixel's colour, and its band in the alpha byte. A position is filled in its own band and empty in the
+// other three. Copy calls are processed in place on input 0's copy, sharing these bands.
+class ffInstance final : public InPlaceInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : FreeFrameInstance(plugin, video),
-        frame_(createFrameBuffer(video)),
-        bands_(std::make_unique_for_overwrite<uint32_t[]>(size_t{video.frameWidth} * video.frameHeight)),
+      : InPlaceInstance(plugin, video, 1),
+        bands_(reinterpret_cast<uint32_t*>(workingFrame())),
         sampledRow_(std::make_unique_for_overwrite<uint32_t[]>(video.frameWidth)) {}
 
   uint32_t processFrame(void* frame) override {
@@ -343,11 +338,11 @@ class ffInstance final : public FreeFrameInstance {
     if (paramBool(kBypass)) return FF_SUCCESS;
     const bool sample = paramBool(kSample);
     auto* pixels = static_cast<uint8_t*>(frame);
-    const uint32_t width = frame_->width();
-    const uint32_t height = frame_->height();
+    const uint32_t width = frameAccess().width();
+    const uint32_t height = frameAccess().height();
     if (!sample && !sampled_) {
       // The bands are empty until a frame is sampled.
-      std::memset(pixels, 0, frame_->frameBytes());
+      std::memset(pixels, 0, frameBytes());
       return FF_SUCCESS;
     }
     sampled_ = true;
@@ -355,7 +350,7 @@ class ffInstance final : public FreeFrameInstance {
     const bool fillGaps = paramBool(kFillGaps) && f != 0.0f;
     for (uint32_t y = 0; y < height; ++y) {
       uint8_t* row = pixels + 4 * (size_t{y} * width);
-      uint32_t* kept = bands_.get() + size_t{y} * width;
+      uint32_t* kept = bands_ + size_t{y} * width;
       const uint32_t* bands = kept;
       if (sample) {
         sampleRow(row, sampledRow_.get(), width, avx2_);
@@ -371,24 +366,12 @@ class ffInstance final : public FreeFrameInstance {
     return FF_SUCCESS;
   }
 
-  // Input 0 copied to the output and processed there, sharing the bands with in-place calls.
-  uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
-    if (frames.numInputFrames < 1 || !frames.ppInputFrames || !frames.ppInputFrames[0] || !frames.pOutputFrame)
-      return FF_FAIL;
-    if (frames.pOutputFrame != frames.ppInputFrames[0])
-      std::memmove(frames.pOutputFrame, frames.ppInputFrames[0], frame_->frameBytes());
-    return processFrame(frames.pOutputFrame);
-  }
-
  private:
-  std::unique_ptr<ffFrameBuffer> frame_;
-  // The bands of the last sampled frame, one picture for all four: each pixel's colour, its band in
-  // the alpha byte. A position is filled in its own band and empty in the other three.
-  std::unique_ptr<uint32_t[]> bands_;
+  uint32_t* bands_;
   std::unique_ptr<uint32_t[]> sampledRow_;  // the row being sampled, composed from while still in cache
   bool sampled_ = false;                    // before the first sample every band is empty
 #ifdef ZOV_SHIFT_AVX2
-  bool avx2_ = avx2Chosen();
+  bool avx2_ = useAvx2();
 #else
   bool avx2_ = false;
 #endif

@@ -1,7 +1,6 @@
 // zovBrightShift through plugMain: its description, its edge cases, and frame sequences beside a
 // literal transcription of the band slide with its four band buffers.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +21,6 @@ namespace {
 const PluginModule& module() { return PluginModule::load(ZOV_MODULE_zovBrightShift); }
 
 constexpr uint32_t k32 = FF_DEPTH_32;
-
-// Instances take their instruction set when created: the best the processor has, or with ZOV_SIMD=sse2
-// the baseline one. The comparisons run on both.
-class InstructionSet {
- public:
-  explicit InstructionSet(const char* name) { setenv("ZOV_SIMD", name, 1); }
-  ~InstructionSet() { unsetenv("ZOV_SIMD"); }
-};
 
 struct Settings {
   float bypass = 0.0f;
@@ -296,10 +287,8 @@ TEST(BrightShift, SequencesMatchTheLiteralAlgorithm) {
   std::mt19937 rng(404);
   const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 5},   {2, 3},  {7, 3}, {8, 2},
                                                  {9, 4}, {33, 17}, {70, 5}, {67, 3}};
-  for (int round = 0; round < 48; ++round) {
+  for (int round = 0; round < 32; ++round) {
     const auto [w, h] = sizes[round % std::size(sizes)];
-    const char* set = round % 3 == 0 ? "sse2" : "best";
-    const InstructionSet chosen(set);
     PluginInstance instance(module(), w, h, k32);
     ASSERT_TRUE(instance.valid());
     LiteralBrightShift literal(w, h);
@@ -321,7 +310,7 @@ TEST(BrightShift, SequencesMatchTheLiteralAlgorithm) {
         ASSERT_EQ(instance.processFrameCopy({picture.data()}, out.data()), FF_SUCCESS);
       }
       ASSERT_TRUE(framesEqual(expected, out))
-          << set << ", " << w << "x" << h << ", round " << round << ", frame " << frame << ": bypass " << s.bypass
+          << w << "x" << h << ", round " << round << ", frame " << frame << ": bypass " << s.bypass
           << ", sample " << s.sample << ", offset " << s.offset << ", fill gaps " << s.fillGaps;
     }
   }

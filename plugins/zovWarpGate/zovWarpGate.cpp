@@ -12,6 +12,9 @@
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <immintrin.h>
+
+#include "zov/Cpu.h"
+#include "zov/Lanes.h"
 #define ZOV_WARP_AVX2 1
 #endif
 
@@ -52,16 +55,6 @@ struct Event {
   Turn turn;
 };
 
-#ifdef ZOV_WARP_AVX2
-// AVX2 where the processor has it, unless ZOV_SIMD=sse2 asks for the baseline path.
-bool avx2Chosen() {
-  const char* choice = std::getenv("ZOV_SIMD");
-  if (choice && std::strcmp(choice, "sse2") == 0) return false;
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-#endif
-
 // What one frame's settings ask for.
 struct Settings {
   int lumaStart;
@@ -71,15 +64,14 @@ struct Settings {
   bool drawZeroLuma;
 };
 
-class ffInstance final : public FreeFrameInstance {
+// The instance's working frame holds the picture when the host hands it over as the output too.
+class ffInstance final : public FrameInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : FreeFrameInstance(plugin, video),
-        frame_(createFrameBuffer(video)),
+      : FrameInstance(plugin, video, 1),
         width_(video.frameWidth),
         height_(video.frameHeight),
         maskLuma_(std::make_unique_for_overwrite<uint8_t[]>(size_t{width_} * height_)),
-        pictureCopy_(std::make_unique_for_overwrite<uint8_t[]>(frame_->frameBytes())),
         top_(std::make_unique_for_overwrite<uint32_t[]>(width_)),
         bottom_(std::make_unique_for_overwrite<uint32_t[]>(width_)),
         centre_(std::make_unique_for_overwrite<uint32_t[]>(width_)),
@@ -91,7 +83,7 @@ class ffInstance final : public FreeFrameInstance {
         lowerRow_(std::make_unique_for_overwrite<float[]>(width_)) {
 #ifdef ZOV_WARP_AVX2
     // The vector path indexes pixels with 32-bit lanes and keeps the last row exact in single precision.
-    avx2_ = avx2Chosen() && video.bitDepth == FF_DEPTH_32 && uint64_t{width_} * height_ < (uint64_t{1} << 31) &&
+    avx2_ = useAvx2() && video.bitDepth == FF_DEPTH_32 && uint64_t{width_} * height_ < (uint64_t{1} << 31) &&
             height_ <= (1u << 24);
     if (avx2_) {
       blockSum_ = std::make_unique_for_overwrite<uint16_t[]>(width_);
@@ -115,10 +107,10 @@ class ffInstance final : public FreeFrameInstance {
     const uint8_t* picture = two->input0;
     // The output is drawn row by row from rows anywhere in the picture: a picture sharing its memory
     // is read from a copy.
-    const size_t bytes = frame_->frameBytes();
+    const size_t bytes = frameBytes();
     if (overlaps(picture, two->output, bytes)) {
-      std::memcpy(pictureCopy_.get(), picture, bytes);
-      picture = pictureCopy_.get();
+      std::memcpy(workingFrame(), picture, bytes);
+      picture = workingFrame();
     }
 #ifdef ZOV_WARP_AVX2
     if (avx2_) {
@@ -128,7 +120,7 @@ class ffInstance final : public FreeFrameInstance {
       return FF_SUCCESS;
     }
 #endif
-    pixel_format::withFormat(frame_->depthCode(), [&]<class Format>(Format) {
+    withFormat([&]<class Format>(Format) {
       scanMask<Format>(two->input1, s);
       findCentres(s);
       draw<Format>(picture, two->output, s);
@@ -241,11 +233,9 @@ class ffInstance final : public FreeFrameInstance {
   void drawAvx2(const uint8_t* picture, uint8_t* out, const Settings& s);
 #endif
 
-  std::unique_ptr<ffFrameBuffer> frame_;
   uint32_t width_;
   uint32_t height_;
-  std::unique_ptr<uint8_t[]> maskLuma_;     // W x H: the mask luma in the window, else 0
-  std::unique_ptr<uint8_t[]> pictureCopy_;  // the picture, when the host gives it as the output too
+  std::unique_ptr<uint8_t[]> maskLuma_;  // W x H: the mask luma in the window, else 0
   // Per column.
   std::unique_ptr<uint32_t[]> top_;
   std::unique_ptr<uint32_t[]> bottom_;
@@ -272,8 +262,7 @@ class ffInstance final : public FreeFrameInstance {
 };
 
 #ifdef ZOV_WARP_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZOV_AVX2_BEGIN
 // The scan of a 32-bit mask sixteen pixels at a time, summed per column in blocks of rows: per block
 // the lumas in the window, each times its row in the block, and the block rows + 1 of the last and
 // 16 - row of the first in the window (0: none), which max() keeps.
@@ -473,7 +462,7 @@ void ffInstance::drawAvx2(const uint8_t* picture, uint8_t* out, const Settings& 
   }
   _mm_sfence();
 }
-#pragma GCC pop_options
+ZOV_AVX2_END
 #endif
 
 class ffPlugin final : public FreeFramePluginOf<ffInstance> {

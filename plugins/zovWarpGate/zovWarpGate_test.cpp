@@ -1,7 +1,6 @@
 // zovWarpGate through plugMain: its description, its edge cases, and its output beside a literal
 // transcription of the column bend, at every depth.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +21,6 @@ namespace {
 const PluginModule& module() { return PluginModule::load(ZOV_MODULE_zovWarpGate); }
 
 constexpr uint32_t k32 = FF_DEPTH_32;
-
-// Instances take their instruction set when created: the best the processor has, or with ZOV_SIMD=sse2
-// the baseline one. The comparisons run on both.
-class InstructionSet {
- public:
-  explicit InstructionSet(const char* name) { setenv("ZOV_SIMD", name, 1); }
-  ~InstructionSet() { unsetenv("ZOV_SIMD"); }
-};
 
 struct Settings {
   float maskAlpha = 0.0f;
@@ -320,28 +311,26 @@ TEST(WarpGate, MatchesTheLiteralAlgorithm) {
   std::mt19937 rng(1203);
   const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},  {1, 7},   {3, 4},  {7, 5},  {2, 2},
                                                  {16, 9}, {33, 17}, {5, 64}, {72, 3}, {40, 37}};
-  for (const char* set : {"best", "sse2"})
-    for (uint32_t depth : {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32})
-      for (const auto& [w, h] : sizes) {
-        const InstructionSet chosen(set);
-        PluginInstance instance(module(), w, h, depth);
-        ASSERT_TRUE(instance.valid());
-        for (int round = 0; round < 10; ++round) {
-          Settings s;
-          s.maskAlpha = randomHostValue(rng);
-          s.wholeFrame = randomHostValue(rng);
-          s.drawZeroLuma = randomHostValue(rng);
-          s.lumaStart = lumaBound(rng, 0.0f);
-          s.lumaEnd = lumaBound(rng, 1.0f);
-          apply(instance, s);
-          const Frame picture = Frame::random(w, h, depth, rng());
-          const Frame mask = randomMask(w, h, depth, rng);
-          EXPECT_TRUE(framesEqual(literalWarp(picture, mask, s), processedCopy(instance, picture, mask)))
-              << set << ", " << w << "x" << h << " depth code " << depth << ", round " << round << ": mask alpha "
-              << s.maskAlpha << ", whole frame " << s.wholeFrame << ", draw zero luma " << s.drawZeroLuma
-              << ", luma start " << s.lumaStart << ", luma end " << s.lumaEnd;
-        }
+  for (uint32_t depth : {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32})
+    for (const auto& [w, h] : sizes) {
+      PluginInstance instance(module(), w, h, depth);
+      ASSERT_TRUE(instance.valid());
+      for (int round = 0; round < 10; ++round) {
+        Settings s;
+        s.maskAlpha = randomHostValue(rng);
+        s.wholeFrame = randomHostValue(rng);
+        s.drawZeroLuma = randomHostValue(rng);
+        s.lumaStart = lumaBound(rng, 0.0f);
+        s.lumaEnd = lumaBound(rng, 1.0f);
+        apply(instance, s);
+        const Frame picture = Frame::random(w, h, depth, rng());
+        const Frame mask = randomMask(w, h, depth, rng);
+        EXPECT_TRUE(framesEqual(literalWarp(picture, mask, s), processedCopy(instance, picture, mask)))
+            << w << "x" << h << " depth code " << depth << ", round " << round << ": mask alpha " << s.maskAlpha
+            << ", whole frame " << s.wholeFrame << ", draw zero luma " << s.drawZeroLuma << ", luma start "
+            << s.lumaStart << ", luma end " << s.lumaEnd;
       }
+    }
 }
 
 // A host may hand over one of the inputs as the output: the result is the same as into a frame of its own.
