@@ -62,39 +62,62 @@ void walkLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1, Plot&& plot) {
   }
 }
 
+// The pixels of a line inside a frame: count pixels in the order of the whole walk, the first at
+// major coordinate `major` with 16.16 minor coordinate `minor`, each next one `direction` further
+// on the major axis and `step` further on the minor one.
+struct LineSpan {
+  bool steep;
+  int64_t major;
+  int64_t minor;
+  int64_t direction;
+  int64_t step;
+  int64_t count;
+};
+
+// Solves where the line enters and leaves the frame instead of stepping through the part outside.
+inline LineSpan lineInside(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  using line_detail::ceilDiv;
+  using line_detail::floorDiv;
+  const LineStepping line(x0, y0, x1, y1);
+  LineSpan span{line.steep, 0, 0, line.direction, line.direction * line.step, 0};
+  int64_t first = std::min(line.majorStart, line.majorEnd);
+  int64_t last = std::max(line.majorStart, line.majorEnd);
+  const auto inside = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < width && y < height; };
+  // Every pixel lies in the box of the two ends, so with both inside nothing is cut.
+  if (!inside(x0, y0) || !inside(x1, y1)) {
+    const int64_t majorSize = line.steep ? height : width;
+    const int64_t minorLimit = int64_t{line.steep ? width : height} * 65536 - 1;  // last 16.16 value inside
+    first = std::max<int64_t>(first, 0);
+    last = std::min<int64_t>(last, majorSize - 1);
+    // Where 0 <= minorStart + t * step <= minorLimit, t = a - majorStart.
+    const int64_t a0 = line.majorStart;
+    const int64_t base = line.minorStart;
+    if (line.step == 0) {
+      if (base < 0 || base > minorLimit) return span;
+    } else if (line.step > 0) {
+      first = std::max(first, a0 + ceilDiv(-base, line.step));
+      last = std::min(last, a0 + floorDiv(minorLimit - base, line.step));
+    } else {
+      first = std::max(first, a0 + ceilDiv(minorLimit - base, line.step));
+      last = std::min(last, a0 + floorDiv(-base, line.step));
+    }
+    if (first > last) return span;
+  }
+  span.major = line.direction > 0 ? first : last;
+  span.minor = line.minorAt(span.major);
+  span.count = last - first + 1;
+  return span;
+}
+
 // Calls plot(x, y) for the pixels of the line inside a width x height frame, in the order of the
 // whole walk, without stepping through the part outside.
 template <class Plot>
 void walkLineInside(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Plot&& plot) {
-  using line_detail::ceilDiv;
-  using line_detail::floorDiv;
-  const LineStepping line(x0, y0, x1, y1);
-  const int64_t majorSize = line.steep ? height : width;
-  const int64_t minorLimit = int64_t{line.steep ? width : height} * 65536 - 1;  // last 16.16 value inside
-
-  int64_t first = std::max<int64_t>(std::min(line.majorStart, line.majorEnd), 0);
-  int64_t last = std::min<int64_t>(std::max(line.majorStart, line.majorEnd), majorSize - 1);
-  // Where 0 <= minorStart + t * step <= minorLimit, t = a - majorStart.
-  const int64_t a0 = line.majorStart;
-  const int64_t base = line.minorStart;
-  if (line.step == 0) {
-    if (base < 0 || base > minorLimit) return;
-  } else if (line.step > 0) {
-    first = std::max(first, a0 + ceilDiv(-base, line.step));
-    last = std::min(last, a0 + floorDiv(minorLimit - base, line.step));
-  } else {
-    first = std::max(first, a0 + ceilDiv(minorLimit - base, line.step));
-    last = std::min(last, a0 + floorDiv(-base, line.step));
-  }
-  if (first > last) return;
-
-  const int64_t step = line.direction * line.step;
-  const int64_t begin = line.direction > 0 ? first : last;
-  const int64_t count = last - first + 1;
-  int64_t minor = line.minorAt(begin);
-  int64_t major = begin;
-  for (int64_t i = 0; i < count; ++i, major += line.direction, minor += step) {
-    if (line.steep)
+  const LineSpan span = lineInside(width, height, x0, y0, x1, y1);
+  int64_t major = span.major;
+  int64_t minor = span.minor;
+  for (int64_t i = 0; i < span.count; ++i, major += span.direction, minor += span.step) {
+    if (span.steep)
       plot(minor >> 16, major);
     else
       plot(major, minor >> 16);
@@ -110,8 +133,18 @@ inline void drawLine(const ffFrameBuffer& access, void* frame, int64_t x0, int64
 }
 
 // Straight into a 32-bit frame of width x height pixels; pixels outside the frame are not written.
+// Offsets step along the line, so no pixel costs a multiplication.
 inline void drawLine(uint32_t* frame, uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                      uint32_t value) {
-  walkLineInside(width, height, x0, y0, x1, y1,
-                 [&](int64_t x, int64_t y) { frame[static_cast<size_t>(y) * width + static_cast<size_t>(x)] = value; });
+  const LineSpan span = lineInside(width, height, x0, y0, x1, y1);
+  int64_t minor = span.minor;
+  if (span.steep) {
+    int64_t row = span.major * width;
+    const int64_t rowStep = span.direction * width;
+    for (int64_t i = 0; i < span.count; ++i, row += rowStep, minor += span.step) frame[row + (minor >> 16)] = value;
+  } else {
+    int64_t column = span.major;
+    for (int64_t i = 0; i < span.count; ++i, column += span.direction, minor += span.step)
+      frame[(minor >> 16) * width + column] = value;
+  }
 }
