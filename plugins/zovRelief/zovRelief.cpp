@@ -164,82 +164,125 @@ struct MovedRow {
   alignas(16) uint32_t value[4];
 };
 
-// A pass in blocks of four grid columns: each row of a block is read and moved four pixels at a time,
-// then the block's pixels are placed column by column, as visited.
-void buildPass(const Relief& r, const Pass& pass, const uint32_t* source, uint32_t* out, uint32_t w, uint32_t h,
-               MovedRow* block) {
-  const Walk columns = walkToward(pass.left, r.cx, w, r.step);
-  const Walk rows = walkToward(pass.top, r.cy, h, r.step);
-  const __m128i cx = _mm_set1_epi32(static_cast<int32_t>(r.cx));
-  const __m128i cy = _mm_set1_epi32(static_cast<int32_t>(r.cy));
-  const __m128 oneIn255 = _mm_set1_ps(kOneIn255);
-  const __m128 oneF = _mm_set1_ps(1.0f);
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d keep = _mm_set1_pd(static_cast<double>(r.keep));
-  const __m128 share = _mm_set1_ps(r.lineShare);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(kOpaque));
-  for (int64_t i = 0; i < columns.count; i += 4) {
-    const int lanesUsed = static_cast<int>(std::min<int64_t>(4, columns.count - i));
+// Moves the pixels of four grid columns of a pass, from column number `first` of the walk on, four
+// at a time in each row; returns how many of the four columns there are.
+template <bool kLeft, bool kTop, bool kLines>
+class BlockMover {
+ public:
+  BlockMover(const Relief& r, const uint32_t* source, uint32_t w, uint32_t h)
+      : r_(r),
+        source_(source),
+        w_(w),
+        columns_(walkToward(kLeft, r.cx, w, r.step)),
+        rows_(walkToward(kTop, r.cy, h, r.step)) {}
+
+  const Walk& columns() const { return columns_; }
+  const Walk& rows() const { return rows_; }
+
+  int move(int64_t first, MovedRow* block) const {
+    const int lanesUsed = static_cast<int>(std::min<int64_t>(4, columns_.count - first));
     int32_t x[4];
-    for (int lane = 0; lane < 4; ++lane) x[lane] = static_cast<int32_t>(columns.at(i + std::min(lane, lanesUsed - 1)));
-    const bool adjacent = lanesUsed == 4 && r.step == 1;
+    for (int lane = 0; lane < 4; ++lane)
+      x[lane] = static_cast<int32_t>(columns_.at(first + std::min(lane, lanesUsed - 1)));
+    const bool adjacent = lanesUsed == 4 && r_.step == 1;
     const __m128i xs = _mm_setr_epi32(x[0], x[1], x[2], x[3]);
-    const __m128i ax = pass.left ? _mm_sub_epi32(cx, xs) : _mm_sub_epi32(xs, cx);
+    const __m128i ax = kLeft ? _mm_sub_epi32(cx_, xs) : _mm_sub_epi32(xs, cx_);
     const __m128 axSingle = _mm_cvtepi32_ps(ax);
     const __m128d axLow = _mm_cvtps_pd(axSingle);
     const __m128d axHigh = _mm_cvtps_pd(_mm_movehl_ps(axSingle, axSingle));
-    for (int64_t j = 0; j < rows.count; ++j) {
-      const int64_t y = rows.at(j);
-      const uint32_t* row = source + static_cast<size_t>(y) * w;
+    for (int64_t j = 0; j < rows_.count; ++j) {
+      const int64_t y = rows_.at(j);
+      const uint32_t* row = source_ + static_cast<size_t>(y) * w_;
+      if (j + 8 < rows_.count)
+        _mm_prefetch(reinterpret_cast<const char*>(source_ + static_cast<size_t>(rows_.at(j + 8)) * w_ + x[0]),
+                     _MM_HINT_T0);
       __m128i pixels;
       if (adjacent) {
-        pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (pass.left ? x[0] : x[3])));
-        if (!pass.left) pixels = _mm_shuffle_epi32(pixels, _MM_SHUFFLE(0, 1, 2, 3));
+        pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (kLeft ? x[0] : x[3])));
+        if (!kLeft) pixels = _mm_shuffle_epi32(pixels, _MM_SHUFFLE(0, 1, 2, 3));
       } else {
         pixels = _mm_setr_epi32(static_cast<int32_t>(row[x[0]]), static_cast<int32_t>(row[x[1]]),
                                 static_cast<int32_t>(row[x[2]]), static_cast<int32_t>(row[x[3]]));
       }
-      __m128 w0 = _mm_mul_ps(_mm_cvtepi32_ps(lightness4(pixels)), oneIn255);
-      if (r.invert) w0 = _mm_sub_ps(oneF, w0);
+      __m128 w0 = _mm_mul_ps(_mm_cvtepi32_ps(lightness4(pixels)), oneIn255_);
+      if (r_.invert) w0 = _mm_sub_ps(_mm_set1_ps(1.0f), w0);
       const __m128d w0Low = _mm_cvtps_pd(w0);
       const __m128d w0High = _mm_cvtps_pd(_mm_movehl_ps(w0, w0));
-      const __m128d weightLow = _mm_add_pd(w0Low, _mm_mul_pd(_mm_sub_pd(one, w0Low), keep));
-      const __m128d weightHigh = _mm_add_pd(w0High, _mm_mul_pd(_mm_sub_pd(one, w0High), keep));
-      const auto ay = static_cast<float>(pass.top ? r.cy - y : y - r.cy);
-      const __m128d ayDouble = _mm_set1_pd(static_cast<double>(ay));
+      const __m128d weightLow = _mm_add_pd(w0Low, _mm_mul_pd(_mm_sub_pd(one_, w0Low), keep_));
+      const __m128d weightHigh = _mm_add_pd(w0High, _mm_mul_pd(_mm_sub_pd(one_, w0High), keep_));
+      const __m128d ay = _mm_set1_pd(distanceOf(kTop ? r_.cy - y : y - r_.cy));
       const __m128i bx = truncatedProducts(axLow, axHigh, weightLow, weightHigh);
-      const __m128i by = truncatedProducts(ayDouble, ayDouble, weightLow, weightHigh);
-      const __m128i px = pass.left ? _mm_sub_epi32(cx, bx) : _mm_add_epi32(cx, bx);
-      const __m128i py = pass.top ? _mm_sub_epi32(cy, by) : _mm_add_epi32(cy, by);
+      const __m128i by = truncatedProducts(ay, ay, weightLow, weightHigh);
+      const __m128i px = kLeft ? _mm_sub_epi32(cx_, bx) : _mm_add_epi32(cx_, bx);
+      const __m128i py = kTop ? _mm_sub_epi32(cy_, by) : _mm_add_epi32(cy_, by);
       MovedRow& moved = block[j];
       _mm_store_si128(reinterpret_cast<__m128i*>(moved.px), px);
       _mm_store_si128(reinterpret_cast<__m128i*>(moved.py), py);
-      _mm_store_si128(reinterpret_cast<__m128i*>(moved.value), _mm_or_si128(pixels, opaque));
-      if (r.lines) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(moved.value), _mm_or_si128(pixels, opaque_));
+      if constexpr (kLines) {
         const __m128i ex =
-            _mm_add_epi32(px, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(cx, px)), share)));
+            _mm_add_epi32(px, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(cx_, px)), share_)));
         const __m128i ey =
-            _mm_add_epi32(py, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(cy, py)), share)));
+            _mm_add_epi32(py, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(cy_, py)), share_)));
         _mm_store_si128(reinterpret_cast<__m128i*>(moved.ex), ex);
         _mm_store_si128(reinterpret_cast<__m128i*>(moved.ey), ey);
       }
     }
-    for (int lane = 0; lane < lanesUsed; ++lane) {
-      if (r.lines) {
-        for (int64_t j = 0; j < rows.count; ++j) {
+    return lanesUsed;
+  }
+
+ private:
+  const Relief& r_;
+  const uint32_t* source_;
+  uint32_t w_;
+  Walk columns_;
+  Walk rows_;
+  __m128i cx_ = _mm_set1_epi32(static_cast<int32_t>(r_.cx));
+  __m128i cy_ = _mm_set1_epi32(static_cast<int32_t>(r_.cy));
+  __m128 oneIn255_ = _mm_set1_ps(kOneIn255);
+  __m128d one_ = _mm_set1_pd(1.0);
+  __m128d keep_ = _mm_set1_pd(static_cast<double>(r_.keep));
+  __m128 share_ = _mm_set1_ps(r_.lineShare);
+  __m128i opaque_ = _mm_set1_epi32(static_cast<int32_t>(kOpaque));
+};
+
+// Calls fn with the block mover of each pass in turn.
+template <bool kLines, class Fn>
+void forEachPass(const Relief& r, const uint32_t* source, uint32_t w, uint32_t h, Fn&& fn) {
+  fn(BlockMover<true, true, kLines>(r, source, w, h));
+  fn(BlockMover<false, true, kLines>(r, source, w, h));
+  fn(BlockMover<true, false, kLines>(r, source, w, h));
+  fn(BlockMover<false, false, kLines>(r, source, w, h));
+}
+
+// Points: each block's pixels placed column by column, as visited, so later ones cover earlier ones.
+void placePoints(const Relief& r, const uint32_t* source, uint32_t* out, uint32_t w, uint32_t h, MovedRow* block) {
+  forEachPass<false>(r, source, w, h, [&](const auto& mover) {
+    for (int64_t i = 0; i < mover.columns().count; i += 4) {
+      const int lanesUsed = mover.move(i, block);
+      for (int lane = 0; lane < lanesUsed; ++lane)
+        for (int64_t j = 0; j < mover.rows().count; ++j) {
+          const MovedRow& m = block[j];
+          const auto px = static_cast<uint32_t>(m.px[lane]);
+          const auto py = static_cast<uint32_t>(m.py[lane]);
+          if (px < w && py < h) out[size_t{py} * w + px] = m.value[lane];
+        }
+    }
+  });
+}
+
+// Lines: drawn in visiting order too, block by block.
+void drawLines(const Relief& r, const uint32_t* source, uint32_t* out, uint32_t w, uint32_t h, MovedRow* block) {
+  forEachPass<true>(r, source, w, h, [&](const auto& mover) {
+    for (int64_t i = 0; i < mover.columns().count; i += 4) {
+      const int lanesUsed = mover.move(i, block);
+      for (int lane = 0; lane < lanesUsed; ++lane)
+        for (int64_t j = 0; j < mover.rows().count; ++j) {
           const MovedRow& m = block[j];
           drawLine(out, w, h, m.px[lane], m.py[lane], m.ex[lane], m.ey[lane], m.value[lane]);
         }
-        continue;
-      }
-      for (int64_t j = 0; j < rows.count; ++j) {
-        const MovedRow& m = block[j];
-        const auto px = static_cast<uint32_t>(m.px[lane]);
-        const auto py = static_cast<uint32_t>(m.py[lane]);
-        if (px < w && py < h) out[size_t{py} * w + px] = m.value[lane];
-      }
     }
-  }
+  });
 }
 
 }  // namespace lanes
@@ -298,7 +341,11 @@ class ffInstance final : public FreeFrameInstance {
     std::memset(out, 0, 4 * pixels_);
 #ifdef __SSE2__
     if (withinLanes(r, width(), height())) {
-      for (const Pass& pass : kPasses) lanes::buildPass(r, pass, source, out, width(), height(), block_.get());
+      if (r.lines) {
+        lanes::drawLines(r, source, out, width(), height(), block_.get());
+      } else {
+        lanes::placePoints(r, source, out, width(), height(), block_.get());
+      }
       return;
     }
 #endif

@@ -133,18 +133,33 @@ inline void drawLine(const ffFrameBuffer& access, void* frame, int64_t x0, int64
 }
 
 // Straight into a 32-bit frame of width x height pixels; pixels outside the frame are not written.
-// Offsets step along the line, so no pixel costs a multiplication.
+// Offsets step along the line, four pixels a round, so no pixel costs a multiplication.
 inline void drawLine(uint32_t* frame, uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                      uint32_t value) {
   const LineSpan span = lineInside(width, height, x0, y0, x1, y1);
+  // Pixel i lies at along + i x alongStep on the major axis and minor + i x step (16.16) on the other.
+  const int64_t majorStride = span.steep ? int64_t{width} : 1;
+  const int64_t minorStride = span.steep ? 1 : int64_t{width};
+  const int64_t alongStep = span.direction * majorStride;
+  const int64_t step = span.step;
+  int64_t along = span.major * majorStride;
   int64_t minor = span.minor;
+  auto at = [&](int64_t a, int64_t m) { return static_cast<size_t>(a + (m >> 16) * minorStride); };
+  int64_t i = 0;
   if (span.steep) {
-    int64_t row = span.major * width;
-    const int64_t rowStep = span.direction * width;
-    for (int64_t i = 0; i < span.count; ++i, row += rowStep, minor += span.step) frame[row + (minor >> 16)] = value;
+    for (; i + 4 <= span.count; i += 4, along += 4 * alongStep, minor += 4 * step) {
+      frame[along + (minor >> 16)] = value;
+      frame[along + alongStep + ((minor + step) >> 16)] = value;
+      frame[along + 2 * alongStep + ((minor + 2 * step) >> 16)] = value;
+      frame[along + 3 * alongStep + ((minor + 3 * step) >> 16)] = value;
+    }
   } else {
-    int64_t column = span.major;
-    for (int64_t i = 0; i < span.count; ++i, column += span.direction, minor += span.step)
-      frame[(minor >> 16) * width + column] = value;
+    for (; i + 4 <= span.count; i += 4, along += 4 * alongStep, minor += 4 * step) {
+      frame[along + (minor >> 16) * minorStride] = value;
+      frame[along + alongStep + ((minor + step) >> 16) * minorStride] = value;
+      frame[along + 2 * alongStep + ((minor + 2 * step) >> 16) * minorStride] = value;
+      frame[along + 3 * alongStep + ((minor + 3 * step) >> 16) * minorStride] = value;
+    }
   }
+  for (; i < span.count; ++i, along += alongStep, minor += step) frame[at(along, minor)] = value;
 }
