@@ -27,6 +27,13 @@ int truncateToInt(float value) {
   return static_cast<int>(value);
 }
 
+int truncateToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0) return std::numeric_limits<int>::max();
+  if (value <= -2147483649.0) return std::numeric_limits<int>::min();
+  return static_cast<int>(value);
+}
+
 std::optional<TwoInputFrames> twoInputFrames(const ProcessFrameCopyStruct& frames) {
   if (frames.numInputFrames < 2 || !frames.ppInputFrames) return std::nullopt;
   TwoInputFrames two{static_cast<const uint8_t*>(frames.ppInputFrames[0]),

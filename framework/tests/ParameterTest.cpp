@@ -1,7 +1,9 @@
 // Parameter display texts (through plugMain) and the value accessors plug-ins use.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "zov/FreeFrameInstance.h"
 #include "zov/test/PluginModule.h"
@@ -113,6 +115,40 @@ TEST(ParameterAccessors, EmptyTableHoldsNoValues) {
   EXPECT_STREQ(instance.getParameterDisplay(0), "");
   EXPECT_EQ(instance.width(), 1u);
   EXPECT_EQ(instance.bitDepth(), uint32_t{FF_DEPTH_16});
+}
+
+TEST(TruncateToInt, SaturatesInSingleAndDoublePrecision) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double value;
+    int expected;
+  };
+  const Case cases[] = {
+      {2.9, 2},
+      {-2.9, -2},
+      {2147483647.0, kMax},
+      {2147483647.9, kMax},
+      {2147483648.0, kMax},
+      {1e300, kMax},
+      {kInf, kMax},
+      {-2147483648.0, kMin},
+      {-2147483648.9, kMin},
+      {-2147483649.0, kMin},
+      {-kInf, kMin},
+      {kNaN, 0},
+      {-0.5, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(truncateToInt(c.value), c.expected) << c.value;
+    // The single-precision form saturates alike wherever the value is exact in single precision.
+    const auto single = static_cast<float>(c.value);
+    if (static_cast<double>(single) == c.value || std::isnan(c.value)) {
+      EXPECT_EQ(truncateToInt(single), c.expected) << c.value << " in single precision";
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The shared pixel helpers: lightness, hue with its grey test, and line drawing.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <climits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -49,13 +50,13 @@ TEST(Hue, PrimariesGreysAndTiesExactly) {
   EXPECT_EQ(hueOf(128, 128, 128).lightness, 0x1.010102p-1f);
 }
 
-std::vector<std::pair<int, int>> line(int x0, int y0, int x1, int y1) {
-  std::vector<std::pair<int, int>> points;
-  walkLine(x0, y0, x1, y1, [&](int64_t x, int64_t y) { points.emplace_back(int(x), int(y)); });
+using Points = std::vector<std::pair<int64_t, int64_t>>;
+
+Points line(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  Points points;
+  walkLine(x0, y0, x1, y1, [&](int64_t x, int64_t y) { points.emplace_back(x, y); });
   return points;
 }
-
-using Points = std::vector<std::pair<int, int>>;
 
 TEST(DrawLine, FixedPointStepping) {
   EXPECT_EQ(line(2, 3, 2, 3), (Points{{2, 3}}));
@@ -67,17 +68,96 @@ TEST(DrawLine, FixedPointStepping) {
   EXPECT_EQ(line(4, 1, 0, 0), (Points{{4, 1}, {3, 1}, {2, 1}, {1, 0}, {0, 0}}));  // not the mirror of the way up
   EXPECT_EQ(line(0, 3, 0, 1), (Points{{0, 3}, {0, 2}, {0, 1}}));
   EXPECT_EQ(line(-1, 0, 1, -2), (Points{{-1, 0}, {0, -1}, {1, -2}}));
+  EXPECT_EQ(line(-3, 2, 0, 1), (Points{{-3, 2}, {-2, 2}, {-1, 1}, {0, 1}}));  // 16.16 rounds down below zero
+}
+
+bool inside(uint32_t width, uint32_t height, int64_t x, int64_t y) {
+  return x >= 0 && y >= 0 && x < width && y < height;
+}
+
+Points insideWalk(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  Points points;
+  walkLineInside(width, height, x0, y0, x1, y1, [&](int64_t x, int64_t y) {
+    EXPECT_TRUE(inside(width, height, x, y)) << x << "," << y;
+    points.emplace_back(x, y);
+  });
+  return points;
+}
+
+// The whole walk, step by step, keeping what falls inside the frame.
+Points wholeWalkInside(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  Points points;
+  walkLine(x0, y0, x1, y1, [&](int64_t x, int64_t y) {
+    if (inside(width, height, x, y)) points.emplace_back(x, y);
+  });
+  return points;
+}
+
+// The whole walk from where it comes near the frame: the walk adds an exact integer step, so after
+// k steps the minor coordinate is exactly start + k x step, and the steps before that point are
+// skipped rather than taken (they would be billions for these ends).
+Points wholeWalkInsideFromNearTheFrame(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1,
+                                       int64_t y1) {
+  const LineStepping line(x0, y0, x1, y1);
+  const int64_t majorSize = line.steep ? height : width;
+  const int64_t from =
+      line.direction > 0 ? std::max(line.majorStart, int64_t{-2}) : std::min(line.majorStart, majorSize + 1);
+  const int64_t to = line.direction > 0 ? std::min(line.majorEnd, majorSize + 1) : std::max(line.majorEnd, int64_t{-2});
+  Points points;
+  if ((to - from) * line.direction < 0) return points;
+  int64_t minor = line.minorAt(from);
+  for (int64_t major = from;; major += line.direction) {
+    const int64_t x = line.steep ? minor >> 16 : major;
+    const int64_t y = line.steep ? major : minor >> 16;
+    if (inside(width, height, x, y)) points.emplace_back(x, y);
+    if (major == to) break;
+    minor += line.direction * line.step;
+  }
+  return points;
+}
+
+TEST(DrawLine, InsideWalkVisitsWhatTheWholeWalkVisitsInTheFrame) {
+  std::mt19937 random(4410);
+  const uint32_t sizes[][2] = {{0, 0}, {0, 5}, {5, 0}, {1, 1}, {1, 7}, {7, 1}, {13, 9}, {64, 3}, {40, 40}};
+  for (int i = 0; i < 20000; ++i) {
+    const auto [w, h] = sizes[i % std::size(sizes)];
+    // Ends near the frame, a little way out, further out, and now and then far out.
+    const int64_t reach = i % 200 == 0 ? 1 << 18 : std::vector<int64_t>{4, 60, 2000}[(i / std::size(sizes)) % 3];
+    std::uniform_int_distribution<int64_t> coordinate(-reach, reach + 40);
+    const int64_t x0 = coordinate(random), y0 = coordinate(random), x1 = coordinate(random), y1 = coordinate(random);
+    ASSERT_EQ(insideWalk(w, h, x0, y0, x1, y1), wholeWalkInside(w, h, x0, y0, x1, y1))
+        << w << "x" << h << ": (" << x0 << "," << y0 << ") to (" << x1 << "," << y1 << ")";
+  }
+
+  // Ends at the limits of 32-bit coordinates and beyond, with the frame at any point of the line.
+  const int64_t extremes[] = {INT_MIN,     INT_MIN + 1, -(int64_t{1} << 33), -65537, -1, 0, 3, 9, 65536,
+                              INT_MAX - 1, INT_MAX,     int64_t{1} << 33};
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{10, 7}, {1, 1}, {300, 2}}) {
+    for (int64_t x0 : extremes)
+      for (int64_t y0 : extremes)
+        for (int64_t x1 : extremes)
+          for (int64_t y1 : {int64_t{INT_MIN}, int64_t{-1}, int64_t{4}, int64_t{INT_MAX}, int64_t{1} << 33})
+            ASSERT_EQ(insideWalk(w, h, x0, y0, x1, y1), wholeWalkInsideFromNearTheFrame(w, h, x0, y0, x1, y1))
+                << w << "x" << h << ": (" << x0 << "," << y0 << ") to (" << x1 << "," << y1 << ")";
+    for (int i = 0; i < 3000; ++i) {
+      std::uniform_int_distribution<int64_t> far(INT_MIN, INT_MAX), near(-20, 320);
+      const int64_t x0 = i % 2 ? near(random) : far(random), y0 = i % 3 ? near(random) : far(random);
+      const int64_t x1 = far(random), y1 = i % 5 ? far(random) : near(random);
+      ASSERT_EQ(insideWalk(w, h, x0, y0, x1, y1), wholeWalkInsideFromNearTheFrame(w, h, x0, y0, x1, y1))
+          << w << "x" << h << ": (" << x0 << "," << y0 << ") to (" << x1 << "," << y1 << ")";
+    }
+  }
 }
 
 TEST(DrawLine, ClippedInBothForms) {
   std::vector<uint32_t> frame(4 * 3, 0);
-  drawLine(frame.data(), 4, 3, -2, 1, 6, 1, 0xAABBCCDDu);
+  drawLine(frame.data(), 4, 3, -2, 1, INT_MAX, 1, 0xAABBCCDDu);
   for (uint32_t y = 0; y < 3; ++y)
     for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(frame[y * 4 + x], y == 1 ? 0xAABBCCDDu : 0u);
 
   auto access = createFrameBuffer(VideoInfoStruct{4, 3, FF_DEPTH_8, 0});
   std::vector<uint8_t> grey(12, 0);
-  drawLine(*access, grey.data(), 1, -5, 1, 10, ffPixel{200, 200, 200, 0});
+  drawLine(*access, grey.data(), 1, INT_MIN, 1, INT_MAX, ffPixel{200, 200, 200, 0});
   for (uint32_t y = 0; y < 3; ++y)
     for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(grey[y * 4 + x], x == 1 ? 200 : 0);
 }

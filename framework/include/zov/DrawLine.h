@@ -1,46 +1,165 @@
-// Line drawing by 16.16 fixed-point stepping, both ends included, clipped pixel by pixel.
+// Line drawing by 16.16 fixed-point stepping, both ends included. Only the part of a line inside
+// the frame is walked, so an end point far outside costs nothing.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "zov/FrameBuffer.h"
 
-// Walks the line from (x0, y0) to (x1, y1) and calls plot(x, y) for every pixel on it.
+// The stepping of one line: the major coordinate moves one pixel at a time from its start to its
+// end; the minor one, in 16.16 starting at the centre of its first pixel, moves by a fixed step.
+// Coordinates lie within +-2^40, so every product below fits in 64 bits.
+struct LineStepping {
+  LineStepping(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+      : steep(magnitude(y1 - y0) > magnitude(x1 - x0)),
+        majorStart(steep ? y0 : x0),
+        majorEnd(steep ? y1 : x1),
+        direction(majorEnd >= majorStart ? 1 : -1),
+        step(majorEnd == majorStart ? 0 : ((steep ? x1 - x0 : y1 - y0) * 65536) / (majorEnd - majorStart)),
+        minorStart((steep ? x0 : y0) * 65536 + 32768) {}
+
+  // The 16.16 minor coordinate where the walk is at major coordinate a: adding the step |a - a0|
+  // times in the walk's direction gives exactly this.
+  int64_t minorAt(int64_t a) const { return minorStart + (a - majorStart) * step; }
+
+  bool steep;  // y is the major axis
+  int64_t majorStart;
+  int64_t majorEnd;
+  int64_t direction;  // +1 or -1
+  int64_t step;
+  int64_t minorStart;
+
+ private:
+  static int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
+};
+
+namespace line_detail {
+inline int64_t floorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+inline int64_t ceilDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) == (b < 0)) ? q + 1 : q;
+}
+}  // namespace line_detail
+
+// Walks the whole line from (x0, y0) to (x1, y1) and calls plot(x, y) for every pixel on it.
 template <class Plot>
-void walkLine(int x0, int y0, int x1, int y1, Plot&& plot) {
-  const int64_t dx = int64_t{x1} - x0;
-  const int64_t dy = int64_t{y1} - y0;
-  const bool steep = std::llabs(dy) > std::llabs(dx);
-  const int64_t majorStart = steep ? y0 : x0;
-  const int64_t majorEnd = steep ? y1 : x1;
-  const int64_t majorDiff = steep ? dy : dx;
-  const int64_t minorDiff = steep ? dx : dy;
-  const int64_t step = majorDiff == 0 ? 0 : (minorDiff * 65536) / majorDiff;
-  int64_t minor = int64_t{steep ? x0 : y0} * 65536 + 32768;
-  const int64_t direction = majorDiff >= 0 ? 1 : -1;
-  for (int64_t major = majorStart;; major += direction) {
-    const int64_t minorPixel = minor >> 16;
-    if (steep)
-      plot(minorPixel, major);
+void walkLine(int64_t x0, int64_t y0, int64_t x1, int64_t y1, Plot&& plot) {
+  const LineStepping line(x0, y0, x1, y1);
+  int64_t minor = line.minorStart;
+  const int64_t step = line.direction * line.step;
+  for (int64_t major = line.majorStart;; major += line.direction) {
+    if (line.steep)
+      plot(minor >> 16, major);
     else
-      plot(major, minorPixel);
-    if (major == majorEnd) break;
-    minor += direction > 0 ? step : -step;
+      plot(major, minor >> 16);
+    if (major == line.majorEnd) break;
+    minor += step;
+  }
+}
+
+// The pixels of a line inside a frame: count pixels in the order of the whole walk, the first at
+// major coordinate `major` with 16.16 minor coordinate `minor`, each next one `direction` further
+// on the major axis and `step` further on the minor one.
+struct LineSpan {
+  bool steep;
+  int64_t major;
+  int64_t minor;
+  int64_t direction;
+  int64_t step;
+  int64_t count;
+};
+
+// Solves where the line enters and leaves the frame instead of stepping through the part outside.
+inline LineSpan lineInside(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  using line_detail::ceilDiv;
+  using line_detail::floorDiv;
+  const LineStepping line(x0, y0, x1, y1);
+  LineSpan span{line.steep, 0, 0, line.direction, line.direction * line.step, 0};
+  int64_t first = std::min(line.majorStart, line.majorEnd);
+  int64_t last = std::max(line.majorStart, line.majorEnd);
+  const auto inside = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < width && y < height; };
+  // Every pixel lies in the box of the two ends, so with both inside nothing is cut.
+  if (!inside(x0, y0) || !inside(x1, y1)) {
+    const int64_t majorSize = line.steep ? height : width;
+    const int64_t minorLimit = int64_t{line.steep ? width : height} * 65536 - 1;  // last 16.16 value inside
+    first = std::max<int64_t>(first, 0);
+    last = std::min<int64_t>(last, majorSize - 1);
+    // Where 0 <= minorStart + t * step <= minorLimit, t = a - majorStart.
+    const int64_t a0 = line.majorStart;
+    const int64_t base = line.minorStart;
+    if (line.step == 0) {
+      if (base < 0 || base > minorLimit) return span;
+    } else if (line.step > 0) {
+      first = std::max(first, a0 + ceilDiv(-base, line.step));
+      last = std::min(last, a0 + floorDiv(minorLimit - base, line.step));
+    } else {
+      first = std::max(first, a0 + ceilDiv(minorLimit - base, line.step));
+      last = std::min(last, a0 + floorDiv(-base, line.step));
+    }
+    if (first > last) return span;
+  }
+  span.major = line.direction > 0 ? first : last;
+  span.minor = line.minorAt(span.major);
+  span.count = last - first + 1;
+  return span;
+}
+
+// Calls plot(x, y) for the pixels of the line inside a width x height frame, in the order of the
+// whole walk, without stepping through the part outside.
+template <class Plot>
+void walkLineInside(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1, Plot&& plot) {
+  const LineSpan span = lineInside(width, height, x0, y0, x1, y1);
+  int64_t major = span.major;
+  int64_t minor = span.minor;
+  for (int64_t i = 0; i < span.count; ++i, major += span.direction, minor += span.step) {
+    if (span.steep)
+      plot(minor >> 16, major);
+    else
+      plot(major, minor >> 16);
   }
 }
 
 // Through a frame-access object, in one colour; pixels outside the frame are not written.
-inline void drawLine(const ffFrameBuffer& access, void* frame, int x0, int y0, int x1, int y1, const ffPixel& colour) {
-  walkLine(x0, y0, x1, y1, [&](int64_t x, int64_t y) {
-    if (x >= 0 && y >= 0 && x < access.width() && y < access.height())
-      access.setPixel(frame, static_cast<uint32_t>(x), static_cast<uint32_t>(y), colour);
+inline void drawLine(const ffFrameBuffer& access, void* frame, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+                     const ffPixel& colour) {
+  walkLineInside(access.width(), access.height(), x0, y0, x1, y1, [&](int64_t x, int64_t y) {
+    access.setPixel(frame, static_cast<uint32_t>(x), static_cast<uint32_t>(y), colour);
   });
 }
 
 // Straight into a 32-bit frame of width x height pixels; pixels outside the frame are not written.
-inline void drawLine(uint32_t* frame, uint32_t width, uint32_t height, int x0, int y0, int x1, int y1, uint32_t value) {
-  walkLine(x0, y0, x1, y1, [&](int64_t x, int64_t y) {
-    if (x >= 0 && y >= 0 && x < width && y < height) frame[static_cast<size_t>(y) * width + x] = value;
-  });
+// Offsets step along the line, four pixels a round, so no pixel costs a multiplication.
+inline void drawLine(uint32_t* frame, uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+                     uint32_t value) {
+  const LineSpan span = lineInside(width, height, x0, y0, x1, y1);
+  // Pixel i lies at along + i x alongStep on the major axis and minor + i x step (16.16) on the other.
+  const int64_t majorStride = span.steep ? int64_t{width} : 1;
+  const int64_t minorStride = span.steep ? 1 : int64_t{width};
+  const int64_t alongStep = span.direction * majorStride;
+  const int64_t step = span.step;
+  int64_t along = span.major * majorStride;
+  int64_t minor = span.minor;
+  auto at = [&](int64_t a, int64_t m) { return static_cast<size_t>(a + (m >> 16) * minorStride); };
+  int64_t i = 0;
+  if (span.steep) {
+    for (; i + 4 <= span.count; i += 4, along += 4 * alongStep, minor += 4 * step) {
+      frame[along + (minor >> 16)] = value;
+      frame[along + alongStep + ((minor + step) >> 16)] = value;
+      frame[along + 2 * alongStep + ((minor + 2 * step) >> 16)] = value;
+      frame[along + 3 * alongStep + ((minor + 3 * step) >> 16)] = value;
+    }
+  } else {
+    for (; i + 4 <= span.count; i += 4, along += 4 * alongStep, minor += 4 * step) {
+      frame[along + (minor >> 16) * minorStride] = value;
+      frame[along + alongStep + ((minor + step) >> 16) * minorStride] = value;
+      frame[along + 2 * alongStep + ((minor + 2 * step) >> 16) * minorStride] = value;
+      frame[along + 3 * alongStep + ((minor + 3 * step) >> 16) * minorStride] = value;
+    }
+  }
+  for (; i < span.count; ++i, along += alongStep, minor += step) frame[at(along, minor)] = value;
 }

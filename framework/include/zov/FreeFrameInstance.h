@@ -72,3 +72,4 @@ std::optional<TwoInputFrames> twoInputFrames(const ProcessFrameCopyStruct& frame
 
 // A float truncated toward zero to an int, saturating instead of overflowing; NaN gives 0.
 int truncateToInt(float value);
+int truncateToInt(double value);
