@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -469,6 +470,30 @@ TEST_F(ZovHost, HelpExamplesWork) {
     const Outcome run = execute(own, args);
     EXPECT_EQ(run.status, 0) << example << ": " << run.err;
   }
+}
+
+// Every line of every plug-in's demo-settings.txt renders through the real module, as the demo
+// renders it, so a mistyped parameter name fails here rather than on the contact sheet.
+TEST_F(ZovHost, EveryDemoSettingsLineRenders) {
+  int rendered = 0;
+  for (const auto& entry : fs::directory_iterator(ZOV_PLUGIN_SOURCE_DIR)) {
+    const fs::path settings = entry.path() / "demo-settings.txt";
+    if (!fs::exists(settings)) continue;
+    const std::string name = entry.path().filename().string();
+    const fs::path module = fs::path(ZOV_MODULE_DIR) / (name + ".so");
+    ASSERT_TRUE(fs::exists(module)) << settings << " has no built module " << module;
+    const Outcome lines = zovHost({"settings", settings.string()});
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    std::istringstream in(lines.out);
+    for (std::string line; std::getline(in, line);) {
+      const std::string label = line.substr(0, line.find('\t'));
+      const Outcome run = zovHost({"run", module.string(), "--settings", settings.string() + ":" + label, "--size",
+                                   "64x48", "--frame", "2", "-y", "-o", path("demo.png")});
+      EXPECT_EQ(run.status, 0) << name << " \"" << label << "\": " << run.err;
+      ++rendered;
+    }
+  }
+  std::cout << rendered << " demo settings rendered\n";
 }
 
 }  // namespace
