@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "zov/host/SettingsFile.h"
 #include "zov/test/Frame.h"
 #include "zov/test/PluginModule.h"
 
@@ -27,32 +29,25 @@ struct Setting {
   std::vector<std::pair<std::string, float>> values;  // parameter name, host value
 };
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+// A host value from a settings file: a number, on or off, or a bare name for on.
+float hostValue(const zov::host::SettingsItem& item) {
+  if (!item.value || *item.value == "on") return 1.0f;
+  if (*item.value == "off") return 0.0f;
+  float value = 0;
+  const std::string& text = *item.value;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size())
+    throw std::invalid_argument("\"" + item.text() + "\": a benchmark takes one number, on or off");
+  return value;
 }
 
-// Lines "label: Parameter Name=0.7, Other Name=1"; '#' starts a comment.
+// The default row, then one per line of the plug-in's bench-settings.txt, if it has one.
 std::vector<Setting> readSettings(const fs::path& file) {
-  std::vector<Setting> settings;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    line = trim(line.substr(0, line.find('#')));
-    const auto colon = line.find(':');
-    if (line.empty() || colon == std::string::npos) continue;
-    Setting setting{trim(line.substr(0, colon)), {}};
-    std::string rest = line.substr(colon + 1);
-    size_t start = 0;
-    while (start <= rest.size()) {
-      const auto comma = std::min(rest.find(',', start), rest.size());
-      const std::string item = trim(rest.substr(start, comma - start));
-      const auto equals = item.find('=');
-      if (equals != std::string::npos)
-        setting.values.emplace_back(trim(item.substr(0, equals)), std::stof(item.substr(equals + 1)));
-      start = comma + 1;
-    }
+  std::vector<Setting> settings{{"default", {}}};
+  if (!fs::exists(file)) return settings;
+  for (const zov::host::SettingsLine& line : zov::host::readSettingsFile(file.string())) {
+    Setting setting{line.label, {}};
+    for (const zov::host::SettingsItem& item : line.items) setting.values.emplace_back(item.name, hostValue(item));
     settings.push_back(std::move(setting));
   }
   return settings;
@@ -84,8 +79,8 @@ void runPlugin(benchmark::State& state, const PluginModule* module, Setting sett
     }
   }
   const uint32_t inputs = std::max<uint32_t>(1, module->caps(FF_CAP_MINIMUMINPUTFRAMES));
-  const bool copy = module->caps(FF_CAP_PROCESSFRAMECOPY) == 1 &&
-                    (module->caps(FF_CAP_COPYORINPLACE) == 2 || inputs > 1);
+  const bool copy =
+      module->caps(FF_CAP_PROCESSFRAMECOPY) == 1 && (module->caps(FF_CAP_COPYORINPLACE) == 2 || inputs > 1);
   std::vector<Frame> sources;
   for (uint32_t i = 0; i < inputs; ++i) sources.push_back(Frame::random(size.width, size.height, depth, 11 + i));
   std::vector<const void*> pointers;
@@ -130,9 +125,7 @@ void registerAll() {
   for (const fs::path& path : modules) {
     const PluginModule& module = PluginModule::load(path.string());
     const std::string name = path.stem().string();
-    std::vector<Setting> settings{{"default", {}}};
-    for (Setting& s : readSettings(fs::path(ZOV_PLUGIN_SOURCE_DIR) / name / "bench-settings.txt"))
-      settings.push_back(std::move(s));
+    const std::vector<Setting> settings = readSettings(fs::path(ZOV_PLUGIN_SOURCE_DIR) / name / "bench-settings.txt");
     std::vector<uint32_t> depths;
     if (module.caps(FF_CAP_32BITVIDEO)) depths.push_back(FF_DEPTH_32);
     if (module.caps(FF_CAP_24BITVIDEO)) depths.push_back(FF_DEPTH_24), used24 = true;
@@ -156,7 +149,12 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  registerAll();
+  try {
+    registerAll();
+  } catch (const std::exception& error) {  // a settings file that is not one, a module that does not load
+    std::cerr << "bench_plugins: " << error.what() << "\n";
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 
-#include "CommandLine.h"
+#include "zov/commandline/Values.h"
 
 namespace zov::tool {
 
 namespace fs = std::filesystem;
+using zov::cli::parseNumber;
+using zov::cli::trim;
 using zov::host::Module;
 
 namespace {
@@ -39,17 +42,37 @@ std::optional<uint32_t> findByName(const Module& module, const std::string& name
   return std::nullopt;
 }
 
+// A module named by path, a file in the current folder, or a name found in moduleFolders().
 std::string findModule(const std::string& nameOrPath) {
   std::error_code error;
-  if (fs::exists(nameOrPath, error) || nameOrPath.find('/') != std::string::npos) return nameOrPath;
-  const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path() / kModuleFolder;
-  if (!error)
+  if (nameOrPath.find('/') != std::string::npos || fs::is_regular_file(nameOrPath, error)) return nameOrPath;
+  const std::vector<std::string> folders = moduleFolders();
+  for (const std::string& folder : folders)
     for (const std::string& file : {nameOrPath, nameOrPath + ".so"})
-      if (fs::exists(folder / file, error)) return (folder / file).lexically_normal().string();
-  return nameOrPath;
+      if (fs::is_regular_file(fs::path(folder) / file, error)) return (fs::path(folder) / file).string();
+  std::string looked = "the current folder";
+  for (const std::string& folder : folders) looked += ", " + folder;
+  throw Failure("no such file: " + nameOrPath + " (looked for " + nameOrPath + " and " + nameOrPath + ".so in " +
+                looked + ")");
 }
 
 }  // namespace
+
+std::vector<std::string> moduleFolders() {
+  std::vector<std::string> folders;
+  if (const char* path = std::getenv("ZOV_PLUGIN_PATH")) {
+    const std::string list = path;
+    for (size_t start = 0; start <= list.size();) {
+      const size_t colon = std::min(list.find(':', start), list.size());
+      if (colon > start) folders.push_back(list.substr(start, colon - start));
+      start = colon + 1;
+    }
+  }
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) folders.push_back((program.parent_path() / kModuleFolder).lexically_normal().string());
+  return folders;
+}
 
 std::unique_ptr<Module> loadPlugin(const std::string& nameOrPath) {
   std::unique_ptr<Module> module;
@@ -145,7 +168,8 @@ std::string typeName(uint32_t type) {
   }
 }
 
-Setting resolveSetting(const Module& module, const std::string& plugin, const std::string& request) {
+Setting resolveSetting(const Module& module, const std::string& plugin, const std::string& request,
+                       const std::string& where) {
   const size_t equals = request.find('=');
   const std::string name = trim(request.substr(0, equals));
   const std::optional<uint32_t> index = findByName(module, name);
@@ -153,28 +177,46 @@ Setting resolveSetting(const Module& module, const std::string& plugin, const st
     std::string known;
     for (uint32_t i = 0; i < module.parameterCount(); ++i)
       known += (known.empty() ? "" : ", ") + module.parameterName(i);
-    throw Failure(plugin + " has no parameter \"" + name + "\"" +
+    throw Failure(where + ": " + plugin + " has no parameter \"" + name + "\"" +
                   (known.empty() ? "; it has no parameters" : "; its parameters are: " + known));
   }
-  Setting setting{*index, module.parameterName(*index), false, 0.0f, {}};
+  Setting setting{*index, module.parameterName(*index), false, 0.0, 0.0, false, {}};
   const uint32_t type = module.parameterType(*index);
+  const bool isSwitch = type == FF_TYPE_BOOLEAN || type == FF_TYPE_EVENT;
   if (equals == std::string::npos) {
-    if (type != FF_TYPE_BOOLEAN && type != FF_TYPE_EVENT)
-      throw Failure("--set " + request + ": " + setting.name + " is a " + typeName(type) +
+    if (!isSwitch)
+      throw Failure(where + ": " + setting.name + " is a " + typeName(type) +
                     " parameter and needs a value, like --set \"" + setting.name + "=0.5\"");
-    setting.value = 1.0f;
+    setting.from = setting.to = 1.0;
     return setting;
   }
-  const std::string value = request.substr(equals + 1);
+  const std::string value = trim(request.substr(equals + 1));
   if (type == FF_TYPE_TEXT) {
     setting.isText = true;
-    setting.text = value;
+    setting.text = request.substr(equals + 1);
     return setting;
   }
-  const std::optional<double> number = parseNumber(trim(value));
-  if (!number) throw Failure("--set \"" + request + "\": \"" + trim(value) + "\" is not a number");
-  if (*number < 0.0 || *number > 1.0) throw Failure("--set \"" + request + "\": host values run from 0 to 1");
-  setting.value = static_cast<float>(*number);
+  const std::string word = lower(value);
+  if (word == "on" || word == "off") {
+    if (!isSwitch)
+      throw Failure(where + ": on and off are for switches; " + setting.name + " is a " + typeName(type) +
+                    " parameter");
+    setting.from = setting.to = word == "on" ? 1.0 : 0.0;
+    return setting;
+  }
+  const size_t dots = value.find("..");
+  const std::string first = trim(value.substr(0, dots));
+  const std::optional<double> from = parseNumber(first);
+  if (!from) throw Failure(where + ": \"" + first + "\" is not a number");
+  std::optional<double> to = from;
+  if (dots != std::string::npos) {
+    const std::string last = trim(value.substr(dots + 2));
+    to = parseNumber(last);
+    if (!to) throw Failure(where + ": \"" + last + "\" is not a number (a ramp is FROM..TO, like 0..1)");
+  }
+  setting.from = *from;
+  setting.to = *to;
+  setting.outsideHostRange = std::min(*from, *to) < 0.0 || std::max(*from, *to) > 1.0;
   return setting;
 }
 
@@ -187,10 +229,12 @@ Initialised::Initialised(const Module& module, const std::string& plugin) : modu
 
 Initialised::~Initialised() { module_.call(FF_DEINITIALISE); }
 
-void applySettings(zov::host::Instance& instance, const std::vector<Setting>& settings, const std::string& plugin) {
+void applySettings(zov::host::Instance& instance, const std::vector<Setting>& settings, const std::string& plugin,
+                   double position, bool all) {
   for (const Setting& s : settings) {
+    if (!all && !s.ramps()) continue;
     const uint32_t answer =
-        s.isText ? instance.setText(s.index, s.text.c_str()) : instance.setParameter(s.index, s.value);
+        s.isText ? instance.setText(s.index, s.text.c_str()) : instance.setParameter(s.index, s.valueAt(position));
     if (answer == FF_FAIL) throw Failure(plugin + " refused the value of " + s.name);
   }
 }

@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "Failure.h"
+#include "FrameSource.h"
 #include "zov/host/PluginModule.h"
 
 namespace zov::tool {
 
-// Loads a module file, or the module of that name installed beside zovHost, and checks that it
-// answers getInfo; throws Failure.
+// The folders where modules named without a path are looked up, in order: those of
+// $ZOV_PLUGIN_PATH (separated by colons), then lib/freeframe beside zovHost's own folder.
+std::vector<std::string> moduleFolders();
+// Loads a module file (a path, or a file in the current folder), or the module of that name in
+// moduleFolders(), and checks that it answers getInfo; throws Failure.
 std::unique_ptr<zov::host::Module> loadPlugin(const std::string& nameOrPath);
 // The module's own name, or its file name when the plug-in gives none.
 std::string displayName(const zov::host::Module& module);
@@ -49,12 +54,20 @@ struct Setting {
   uint32_t index;
   std::string name;
   bool isText;
-  float value;       // the host value, 0..1
-  std::string text;  // a text parameter's value
+  double from, to;        // the host value, the same unless the value is a ramp "A..B"
+  bool outsideHostRange;  // below 0 or above 1: passed on as a host may, with a warning
+  std::string text;       // a text parameter's value
+
+  bool ramps() const { return from != to; }
+  // The host value at position 0..1 of the frames written.
+  float valueAt(double position) const { return static_cast<float>(from + (to - from) * position); }
 };
 
-// "Name=VALUE" or a boolean's bare "Name", checked against the plug-in's parameters; throws Failure.
-Setting resolveSetting(const zov::host::Module& module, const std::string& plugin, const std::string& request);
+// "Name=VALUE", "Name=A..B" (a ramp over the frames written), "Name=on|off" or a switch's bare
+// "Name", checked against the plug-in's parameters; where names the request in errors
+// (--set "Name=VALUE"). Throws Failure.
+Setting resolveSetting(const zov::host::Module& module, const std::string& plugin, const std::string& request,
+                       const std::string& where);
 
 // initialise on construction and deInitialise on destruction, as hosts pair them.
 class Initialised {
@@ -74,7 +87,9 @@ inline constexpr uint32_t kOriginTopLeft = 1;
 // A parameter type by name: "boolean", "standard", ...
 std::string typeName(uint32_t type);
 
-// Applies the settings to a live instance; throws Failure when the plug-in refuses one.
-void applySettings(zov::host::Instance& instance, const std::vector<Setting>& settings, const std::string& plugin);
+// Applies the settings at this position 0..1 of the frames written to a live instance (only the
+// ramps unless all); throws Failure when the plug-in refuses one.
+void applySettings(zov::host::Instance& instance, const std::vector<Setting>& settings, const std::string& plugin,
+                   double position, bool all);
 
 }  // namespace zov::tool

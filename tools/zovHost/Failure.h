@@ -1,13 +1,11 @@
-// Something the user asked for that cannot be done: one line for them, exit code 2.
+// Something the user asked for that cannot be done: one line for them, exit status 2, as every
+// zov command-line program reports it.
 #pragma once
 
-#include <stdexcept>
+#include "zov/commandline/Program.h"
 
 namespace zov::tool {
 
-class Failure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using Failure = zov::cli::Failure;
 
 }  // namespace zov::tool

@@ -3,23 +3,18 @@
 #include <iostream>
 
 #include "CarefulHost.h"
-#include "CommandLine.h"
 #include "Commands.h"
 
 namespace zov::tool {
 
 namespace {
 
-constexpr const char* kHelp = R"(usage: zovHost info MODULE...
-
-Prints what each FreeFrame module says about itself: its information and extended
-information, its answer to every capability code with what the answer means, and every
-parameter with its index, name, type, default value and the display text of that default
-(from a new instance of the default size at the best depth the plug-in takes).
-
-MODULE is a module file (zovHeatMap.so, build/lib/freeframe/zovHeatMap.so) or the name of a
-module installed beside zovHost (zovHeatMap).
-)";
+constexpr const char* kDescription =
+    "what each module says: information, capabilities, parameters\n\n"
+    "Prints what each FreeFrame module says about itself: its information and extended\n"
+    "information, its answer to every capability code with what the answer means, and every\n"
+    "parameter with its index, name, type, default value and the display text of that default\n"
+    "(from a new instance of the default size at the best depth the plug-in takes).";
 
 struct CapabilityQuestion {
   uint32_t code;
@@ -145,19 +140,18 @@ void printModule(const zov::host::Module& module, std::ostream& out) {
 
 }  // namespace
 
-int infoCommand(std::span<const std::string> args) {
-  const ParsedArguments parsed = parseArguments(args, {}, "info");
-  if (parsed.help) {
-    std::cout << kHelp;
-    return 0;
-  }
-  if (parsed.positional.empty()) throw Failure("info needs at least one MODULE (see zovHost info --help)");
-  for (size_t i = 0; i < parsed.positional.size(); ++i) {
-    const auto module = loadPlugin(parsed.positional[i]);
-    if (i > 0) std::cout << "\n";
-    printModule(*module, std::cout);
-  }
-  return 0;
+Command addInfoCommand(CLI::App& program) {
+  auto modules = std::make_shared<std::vector<std::string>>();
+  CLI::App* command = zov::cli::addCommand(program, "info", kDescription);
+  command->add_option("MODULE", *modules, "a module file or name (see zovHost --help)")->required();
+  return {command, [modules] {
+            for (size_t i = 0; i < modules->size(); ++i) {
+              const auto module = loadPlugin((*modules)[i]);
+              if (i > 0) std::cout << "\n";
+              printModule(*module, std::cout);
+            }
+            return 0;
+          }};
 }
 
 }  // namespace zov::tool

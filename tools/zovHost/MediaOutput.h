@@ -1,7 +1,9 @@
 // Writing pictures to a file of any format FFmpeg writes, chosen by the file name: a video
-// (AVI, MP4, MKV...), one still picture (PNG, JPEG...) or a numbered picture sequence.
+// (AVI, MP4, MKV...), one still picture (PNG, JPEG...) or a numbered picture sequence. Frames
+// with alpha (a key's matte) are written with it where the format can hold it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,17 +14,23 @@ namespace zov::tool {
 struct OutputFormat {
   std::string path;
   double fps = 25.0;
-  std::string codec;  // an FFmpeg encoder name; empty: the usual one for the file name
+  std::string codec;         // an FFmpeg encoder name; empty: the usual one for the file name
+  bool overwrite = false;    // replace an existing file; otherwise an existing file is an error
+  uint64_t firstNumber = 0;  // the number of the first picture of a sequence (out-%04d.png)
 };
 
 class MediaOutput {
  public:
-  // Opens the file for frameCount pictures of this size; throws Failure when it cannot.
-  MediaOutput(const OutputFormat& format, Size size, uint64_t frameCount);
+  // Checks everything about the output that can be checked before a frame exists (format,
+  // encoder, folder, an existing file) for frameCount pictures of this size; throws Failure.
+  // warn receives what the user should know but that does not stop the run.
+  MediaOutput(const OutputFormat& format, Size size, uint64_t frameCount,
+              std::function<void(const std::string&)> warn = {});
   ~MediaOutput();
   MediaOutput(const MediaOutput&) = delete;
   MediaOutput& operator=(const MediaOutput&) = delete;
 
+  // The first picture opens the file: with alpha when any of its pixels is not opaque.
   void write(const Image& picture);
   // Flushes the encoder and closes the file; a video file not finished is removed.
   void finish();
@@ -31,5 +39,8 @@ class MediaOutput {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// True when any pixel of the picture is not fully opaque.
+bool hasAlpha(const Image& picture);
 
 }  // namespace zov::tool

@@ -1,201 +1,238 @@
 // zovHost run and zovHost picture: frames from test pictures or files, through a plug-in
 // instance (run) or straight (picture), into a picture or video file.
+#include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 #include "CarefulHost.h"
-#include "CommandLine.h"
 #include "Commands.h"
 #include "HostFrame.h"
 #include "MediaOutput.h"
 #include "Progress.h"
 #include "TestPicture.h"
+#include "zov/commandline/Values.h"
+#include "zov/host/SettingsFile.h"
 
 namespace zov::tool {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kDefaultInput = "test:card";
 constexpr const char* kDefaultInput2 = "test:shapes";
 
-constexpr const char* kRunHelp = R"(usage: zovHost run MODULE [OPTIONS] --output FILE
+constexpr const char* kRunDescription =
+    "run an effect and write a picture (--frame N) or a video (--frames N)\n\n"
+    "Loads the module and drives it as a careful FreeFrame host does: asks its capabilities,\n"
+    "chooses the frame depth, calls initialise, creates one instance, sets the parameters asked\n"
+    "for, feeds it frames in place or through processFrameCopy, then deinstantiates and calls\n"
+    "deInitialise.";
 
-Loads the module and drives it as a careful FreeFrame host does: asks its capabilities,
-chooses the frame depth, calls initialise, creates one instance, sets the parameters asked
-for, feeds it frames in place or through processFrameCopy, then deinstantiates and calls
-deInitialise.
+constexpr const char* kPictureDescription =
+    "write an input as zovHost feeds it to plug-ins, with no effect\n\n"
+    "Writes the frames zovHost would feed a plug-in from SOURCE, with no effect: a test\n"
+    "picture or an image or video file scaled to the frame size.";
 
-Input:
-  --input SOURCE        frames for input 1: an image or video file (any format FFmpeg
-                        reads; videos loop) or a test picture (default test:card)
-  --input2 SOURCE       frames for input 2, for plug-ins that take two (default test:shapes)
-  --size WxH            frame size; inputs are scaled to it (default: the size of the
-                        --input file, or 640x480 for a test picture)
-
-Effect:
-  --set "NAME=VALUE"    set a parameter by name to a host value from 0 to 1 (for a text
-                        parameter, the text); repeat for more
-  --set NAME            switch a boolean parameter on
-  --depth 16|24|32      frame depth (default: the best the plug-in declares)
-  --copy                process through processFrameCopy
-  --in-place            process in place through processFrame
-                        (default for both: as the capabilities say; two inputs need a copy)
-
-Output:
-  -o, --output FILE     where to write; the file name chooses the format
-  --frame N             write frame N alone (counting from 0) after feeding frames 0 to N,
-                        as a picture: PNG, JPEG... (default: --frame 0)
-  --frames N            write frames 0 to N-1 as a video: AVI, MP4, MKV, MOV...
-  --fps RATE            frames per second of the video (default 25)
-  --codec NAME          FFmpeg encoder of the video (default: the usual one for the file name)
-
-Test pictures (moving; each frame differs):
+constexpr const char* kOutputNotes = R"(The file name chooses the format: a picture (PNG, JPEG...), a numbered sequence
+(out-%04d.png, numbered from the first frame written) or a video (AVI, MKV, MOV, MP4...).
+Frames with alpha (32-bit frames whose alpha is not opaque, such as a key's matte) are
+written with it: RGBA PNG, and a video encoder that keeps alpha where the container has one.
 )";
 
 constexpr const char* kRunExamples = R"(
 Examples:
-  zovHost run zovHeatMap --set "Hue Rotate=0.25" --frame 40 -o heat.png
-  zovHost run zovCutLevel --set Invert --input clip.mp4 --input2 test:bars --frames 250 -o key.avi
+  zovHost run zovTintMatte --set "Hue=0.333" --frame 40 -o key.png
+  zovHost run zovCutLevel --set "Threshold Start=0..0.5" --frames 50 -o sweep.avi
+  zovHost run zovCutLevel --set Invert=on --input2 test:bars --start 10 --frames 5 -o cut-%02d.png
+  zovHost run zovTintMatte --show-alpha --frame 10 -o matte.png
 )";
 
-constexpr const char* kPictureHelp = R"(usage: zovHost picture SOURCE [OPTIONS] --output FILE
-
-Writes the frames zovHost would feed a plug-in from SOURCE, with no effect: a test
-picture or an image or video file scaled to the frame size.
-
-  --size WxH            frame size (default: the file's size, or 640x480 for a test picture)
-  -o, --output FILE     where to write; the file name chooses the format
-  --frame N             write frame N alone, counting from 0 (default: --frame 0)
-  --frames N            write frames 0 to N-1 as a video
-  --fps RATE            frames per second of the video (default 25)
-  --codec NAME          FFmpeg encoder of the video
-
-Test pictures:
-)";
-
-const OptionRule kOutputOptions[] = {
-    {"--size", true}, {"--output", true}, {"--frame", true}, {"--frames", true}, {"--fps", true}, {"--codec", true},
-};
-
-const OptionRule kRunOptions[] = {
-    {"--size", true}, {"--output", true}, {"--frame", true}, {"--frames", true},
-    {"--fps", true},  {"--codec", true},  {"--input", true}, {"--input2", true},
-    {"--set", true},  {"--depth", true},  {"--copy", false}, {"--in-place", false},
-};
-
-void printTestPictures(std::ostream& out) {
+std::string testPictureList() {
+  std::string text = "Test pictures (moving; each frame differs):\n";
   for (const TestPictureName& picture : testPictureNames())
-    out << "  " << kTestPrefix << picture.name << std::string(12 - std::string(picture.name).size(), ' ')
-        << picture.description << "\n";
+    text += "  " + std::string(kTestPrefix) + picture.name + std::string(12 - std::string(picture.name).size(), ' ') +
+            picture.description + "\n";
+  return text;
 }
 
-// What to write and how many frames to feed for it.
-struct OutputRequest {
-  OutputFormat format;
-  std::optional<Size> size;
-  uint64_t framesFed = 1;
-  uint64_t framesWritten = 1;  // the last ones fed
+// The options run and picture share: what to write and how many frames to feed for it.
+struct OutputOptions {
+  std::string size, output, frame, frames, start, fps = "25", codec;
+  bool overwrite = false;
+  bool showAlpha = false;
 };
 
-// Reads the options shared by run and picture; returns false for an option it does not know.
-bool readOutputOption(const std::string& option, const std::string& value, OutputRequest& request,
-                      std::optional<uint64_t>& frame, std::optional<uint64_t>& frames) {
-  if (option == "--size")
-    request.size = parseSize(value);
-  else if (option == "--output")
-    request.format.path = value;
-  else if (option == "--frame")
-    frame = parseCount(option, value, 0);
-  else if (option == "--frames")
-    frames = parseCount(option, value, 1);
-  else if (option == "--fps") {
-    const std::optional<double> fps = parseNumber(value);
-    if (!fps) throw Failure("--fps \"" + value + "\" is not a number");
-    request.format.fps = *fps;
-  } else if (option == "--codec")
-    request.format.codec = value;
-  else
-    return false;
-  return true;
+void addOutputOptions(CLI::App& command, OutputOptions& o) {
+  command
+      .add_option(
+          "--size", o.size,
+          "frame size; inputs are scaled to it (default: the size of the input file, or 640x480 for a test picture)")
+      ->check(zov::cli::sizeValue())
+      ->option_text("WxH")
+      ->group("Input");
+  const char* output = "Output";
+  command.add_option("-o,--output", o.output, "where to write; the file name chooses the format")
+      ->required()
+      ->option_text("FILE")
+      ->group(output);
+  CLI::Option* frame =
+      command.add_option("--frame", o.frame, "write frame N alone (from 0; default 0) after feeding frames 0 to N")
+          ->check(zov::cli::countValue(0))
+          ->option_text("N")
+          ->group(output);
+  CLI::Option* frames = command.add_option("--frames", o.frames, "write N frames: a video or a picture sequence")
+                            ->check(zov::cli::countValue(1))
+                            ->option_text("N")
+                            ->group(output);
+  CLI::Option* start = command.add_option("--start", o.start, "skip (feed but do not write) N frames before writing")
+                           ->check(zov::cli::countValue(0))
+                           ->option_text("N")
+                           ->group(output);
+  frame->excludes(frames);
+  frame->excludes(start);
+  command.add_option("--fps", o.fps, "frames per second of the video (default 25)")
+      ->check(zov::cli::numberValue())
+      ->option_text("RATE")
+      ->group(output);
+  command.add_option("--codec", o.codec, "FFmpeg encoder of the video (default: the usual one for the file name)")
+      ->option_text("NAME")
+      ->group(output);
+  command.add_flag("-y,--overwrite", o.overwrite, "overwrite the output if it exists (otherwise an error)")
+      ->group(output);
+  command.add_flag("--show-alpha", o.showAlpha, "write the frames' alpha as a grey picture, to see a matte")
+      ->group(output);
 }
 
-void finishOutputRequest(OutputRequest& request, std::optional<uint64_t> frame, std::optional<uint64_t> frames,
-                         const std::string& command) {
-  if (frame && frames) throw Failure("--frame and --frames cannot be used together");
-  if (request.format.path.empty()) throw Failure(command + " needs --output FILE (see zovHost " + command + " --help)");
-  if (frames) {
-    request.framesFed = request.framesWritten = *frames;
-  } else {
-    request.framesFed = frame.value_or(0) + 1;
-    request.framesWritten = 1;
+// Which frames are fed and which written: frames first .. first + written - 1 are written.
+struct FramePlan {
+  uint64_t first;
+  uint64_t written;
+  uint64_t fed() const { return first + written; }
+  // Where frame n lies in the frames written, 0 at the first and 1 at the last.
+  double position(uint64_t n) const {
+    if (n <= first || written < 2) return 0.0;
+    return static_cast<double>(n - first) / static_cast<double>(written - 1);
   }
+};
+
+FramePlan planFrames(const OutputOptions& o) {
+  FramePlan plan{0, 1};
+  if (!o.frames.empty()) plan.written = *zov::cli::parseCount(o.frames, 1);
+  if (!o.frame.empty()) plan.first = *zov::cli::parseCount(o.frame);
+  if (!o.start.empty()) plan.first = *zov::cli::parseCount(o.start);
+  if (plan.first > std::numeric_limits<uint64_t>::max() - plan.written)
+    throw Failure("--start and --frames ask for more frames than zovHost can count");
+  return plan;
+}
+
+OutputFormat outputFormat(const OutputOptions& o, const FramePlan& frames) {
+  OutputFormat format;
+  format.path = o.output;
+  format.fps = *zov::cli::parseNumber(o.fps);
+  format.codec = o.codec;
+  format.overwrite = o.overwrite;
+  format.firstNumber = frames.first;
+  return format;
+}
+
+std::optional<Size> frameSize(const OutputOptions& o) {
+  if (o.size.empty()) return std::nullopt;
+  const zov::cli::Size size = zov::cli::parseSize(o.size);
+  return Size{size.width, size.height};
+}
+
+// Overwriting a file that is also read would destroy the input half-way.
+void checkNotAnInput(const std::string& output, std::initializer_list<const std::string*> inputs) {
+  std::error_code error;
+  for (const std::string* input : inputs)
+    if (fs::equivalent(output, *input, error)) throw Failure("cannot write " + output + ": it is an input");
+}
+
+// The alpha of each pixel as grey, opaque.
+void showAlpha(Image& picture) {
+  for (ffPixel& p : picture.pixels) p = {p.alpha, p.alpha, p.alpha, 255};
 }
 
 std::string plural(uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
-}  // namespace
+struct RunOptions {
+  OutputOptions output;
+  std::string module, input = kDefaultInput, input2 = kDefaultInput2, depth, settingsLine;
+  std::vector<std::string> sets;
+  bool copy = false, inPlace = false;
+  CLI::Option* input2Option = nullptr;
+};
 
-int runCommand(std::span<const std::string> args) {
-  const ParsedArguments parsed = parseArguments(args, kRunOptions, "run");
-  if (parsed.help) {
-    std::cout << kRunHelp;
-    printTestPictures(std::cout);
-    std::cout << kRunExamples;
-    return 0;
-  }
-  if (parsed.positional.size() != 1) throw Failure("run needs one MODULE (see zovHost run --help)");
-
-  OutputRequest request;
-  std::optional<uint64_t> frame, frames;
-  std::optional<uint32_t> depthBits;
-  Processing processing = Processing::AsCapabilitiesSay;
-  std::string input = kDefaultInput, input2 = kDefaultInput2;
-  bool input2Given = false;
-  std::vector<std::string> settings;
-  for (const auto& [option, value] : parsed.options) {
-    if (readOutputOption(option, value, request, frame, frames)) continue;
-    if (option == "--input") {
-      input = value;
-    } else if (option == "--input2") {
-      input2 = value;
-      input2Given = true;
-    } else if (option == "--set") {
-      settings.push_back(value);
-    } else if (option == "--depth") {
-      if (value != "16" && value != "24" && value != "32") throw Failure("--depth must be 16, 24 or 32");
-      depthBits = static_cast<uint32_t>(std::stoul(value));
-    } else if (option == "--copy" || option == "--in-place") {
-      const Processing asked = option == "--copy" ? Processing::Copy : Processing::InPlace;
-      if (processing != Processing::AsCapabilitiesSay && processing != asked)
-        throw Failure("--copy and --in-place cannot be used together");
-      processing = asked;
+// Each setting asked for, from a settings-file line first and then the --set options, so these win.
+std::vector<Setting> resolveSettings(const RunOptions& o, const zov::host::Module& module, const std::string& plugin) {
+  std::vector<Setting> settings;
+  if (!o.settingsLine.empty()) {
+    const size_t colon = o.settingsLine.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == o.settingsLine.size())
+      throw Failure("--settings \"" + o.settingsLine + "\" is not FILE:LABEL");
+    const std::string file = o.settingsLine.substr(0, colon), label = o.settingsLine.substr(colon + 1);
+    try {
+      const std::vector<zov::host::SettingsLine> lines = zov::host::readSettingsFile(file);
+      const zov::host::SettingsLine& line = zov::host::findSettingsLine(lines, label, file);
+      for (const zov::host::SettingsItem& item : line.items)
+        settings.push_back(
+            resolveSetting(module, plugin, item.text(),
+                           file + " line " + std::to_string(line.lineNumber) + " \"" + item.text() + "\""));
+    } catch (const zov::host::SettingsFileError& error) {
+      throw Failure(error.what());
     }
   }
-  finishOutputRequest(request, frame, frames, "run");
+  for (const std::string& s : o.sets) settings.push_back(resolveSetting(module, plugin, s, "--set \"" + s + "\""));
+  return settings;
+}
+
+int run(const RunOptions& o, const CLI::App& command) {
+  const FramePlan frames = planFrames(o.output);
+  const OutputFormat format = outputFormat(o.output, frames);
+  std::optional<uint32_t> depthBits;
+  if (!o.depth.empty()) {
+    if (o.depth != "16" && o.depth != "24" && o.depth != "32") throw Failure("--depth must be 16, 24 or 32");
+    depthBits = static_cast<uint32_t>(std::stoul(o.depth));
+  }
+  const Processing processing = o.copy      ? Processing::Copy
+                                : o.inPlace ? Processing::InPlace
+                                            : Processing::AsCapabilitiesSay;
+  const auto warn = [&command](const std::string& text) { zov::cli::warn(command, text); };
 
   // Everything the user can get wrong is checked before the plug-in is initialised.
-  const auto module = loadPlugin(parsed.positional[0]);
+  const auto module = loadPlugin(o.module);
   const std::string plugin = displayName(*module);
-  std::vector<Setting> resolved;
-  for (const std::string& s : settings) resolved.push_back(resolveSetting(*module, plugin, s));
-  const HostPlan plan = planHost(Capabilities::of(*module), plugin, depthBits, processing, input2Given);
-  const auto source = openSource(input, request.size);
+  const std::vector<Setting> settings = resolveSettings(o, *module, plugin);
+  const HostPlan plan = planHost(Capabilities::of(*module), plugin, depthBits, processing, o.input2Option->count() > 0);
+  if (o.output.showAlpha && plan.depthBits != 32)
+    throw Failure("--show-alpha: " + std::to_string(plan.depthBits) +
+                  "-bit frames have no alpha; only 32-bit frames do");
+  checkNotAnInput(format.path, {&o.input, &o.input2});
+  const auto source = openSource(o.input, frameSize(o.output));
   const Size size = source->size();
-  const auto source2 = plan.inputs == 2 ? openSource(input2, size) : nullptr;
-  MediaOutput output(request.format, size, request.framesWritten);
+  const auto source2 = plan.inputs == 2 ? openSource(o.input2, size) : nullptr;
+  MediaOutput output(format, size, frames.written, warn);
+  for (const Setting& s : settings)
+    if (s.outsideHostRange)
+      warn(s.name + " is set outside the host values 0 to 1 (" + (s.ramps() ? "a ramp past either end" : "as asked") +
+           "); " + plugin + " is given it as a host may");
 
   Initialised initialised(*module, plugin);
   zov::host::Instance instance(*module, size.width, size.height, depthCode(plan.depthBits), kOriginTopLeft);
   if (!instance.valid())
     throw Failure(plugin + " refused an instance of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
                   " at " + std::to_string(plan.depthBits) + "-bit");
-  applySettings(instance, resolved, plugin);
+  applySettings(instance, settings, plugin, 0.0, true);
 
   Image picture(size), picture2(size);
   HostFrame frame1(size, depthCode(plan.depthBits)), frame2(size, depthCode(plan.depthBits)),
       result(size, depthCode(plan.depthBits));
-  Progress progress(request.framesFed);
-  for (uint64_t n = 0; n < request.framesFed; ++n) {
+  Progress progress(frames.fed());
+  for (uint64_t n = 0; n < frames.fed(); ++n) {
+    // A ramp moves over the frames written, the way a hand moves a slider while recording.
+    if (n > frames.first) applySettings(instance, settings, plugin, frames.position(n), false);
     source->read(picture);
     frame1.load(picture);
     HostFrame* out = &frame1;
@@ -214,42 +251,90 @@ int runCommand(std::span<const std::string> args) {
     if (answer == FF_FAIL)
       throw Failure(plugin + " answered FF_FAIL to " + (plan.copy ? "processFrameCopy" : "processFrame") +
                     " on frame " + std::to_string(n));
-    if (n + request.framesWritten >= request.framesFed) {
+    if (n >= frames.first) {
       out->store(picture);
+      if (o.output.showAlpha) showAlpha(picture);
       output.write(picture);
     }
     progress.advance();
   }
   output.finish();
-  progress.finish("wrote " + request.format.path + " (" + plural(request.framesWritten, "frame") + ")");
+  progress.finish("wrote " + format.path + " (" + plural(frames.written, "frame") + ")");
   return 0;
 }
 
-int pictureCommand(std::span<const std::string> args) {
-  const ParsedArguments parsed = parseArguments(args, kOutputOptions, "picture");
-  if (parsed.help) {
-    std::cout << kPictureHelp;
-    printTestPictures(std::cout);
-    return 0;
-  }
-  if (parsed.positional.size() != 1) throw Failure("picture needs one SOURCE (see zovHost picture --help)");
-  OutputRequest request;
-  std::optional<uint64_t> frame, frames;
-  for (const auto& [option, value] : parsed.options) readOutputOption(option, value, request, frame, frames);
-  finishOutputRequest(request, frame, frames, "picture");
+}  // namespace
 
-  const auto source = openSource(parsed.positional[0], request.size);
-  Image picture(source->size());
-  MediaOutput output(request.format, source->size(), request.framesWritten);
-  Progress progress(request.framesFed);
-  for (uint64_t n = 0; n < request.framesFed; ++n) {
-    source->read(picture);
-    if (n + request.framesWritten >= request.framesFed) output.write(picture);
-    progress.advance();
-  }
-  output.finish();
-  progress.finish("wrote " + request.format.path + " (" + plural(request.framesWritten, "frame") + ")");
-  return 0;
+Command addRunCommand(CLI::App& program) {
+  auto o = std::make_shared<RunOptions>();
+  CLI::App* command = zov::cli::addCommand(program, "run", kRunDescription);
+  command->footer(kOutputNotes + ("\n" + testPictureList()) + kRunExamples);
+  command->add_option("MODULE", o->module, "a module file or name (see zovHost --help)")->required();
+  command
+      ->add_option("--input", o->input,
+                   "frames for input 1: an image or video file (any format FFmpeg reads; videos loop) or a test "
+                   "picture (default test:card)")
+      ->option_text("SOURCE")
+      ->group("Input");
+  o->input2Option =
+      command->add_option("--input2", o->input2, "frames for input 2, for plug-ins that take two (default test:shapes)")
+          ->option_text("SOURCE")
+          ->group("Input");
+  const char* effect = "Effect";
+  command
+      ->add_option("--set", o->sets,
+                   "set a parameter by name: a host value from 0 to 1, a ramp A..B over the frames written, on or off "
+                   "(a bare NAME: on), or a text parameter's text; repeat for more")
+      ->allow_extra_args(false)
+      ->option_text("NAME=VALUE")
+      ->group(effect);
+  command
+      ->add_option("--settings", o->settingsLine,
+                   "apply the line LABEL of a settings file (such as a plug-in's demo-settings.txt) before any --set")
+      ->option_text("FILE:LABEL")
+      ->group(effect);
+  command->add_option("--depth", o->depth, "frame depth 16, 24 or 32 (default: the best the plug-in declares)")
+      ->option_text("BITS")
+      ->group(effect);
+  CLI::Option* copy = command->add_flag("--copy", o->copy, "process through processFrameCopy")->group(effect);
+  CLI::Option* inPlace = command
+                             ->add_flag("--in-place", o->inPlace,
+                                        "process in place through processFrame (default for both: as the capabilities "
+                                        "say; two inputs need a copy)")
+                             ->group(effect);
+  copy->excludes(inPlace);
+  addOutputOptions(*command, o->output);
+  return {command, [o, command] { return run(*o, *command); }};
+}
+
+Command addPictureCommand(CLI::App& program) {
+  auto o = std::make_shared<OutputOptions>();
+  auto sourceName = std::make_shared<std::string>();
+  CLI::App* command = zov::cli::addCommand(program, "picture", kPictureDescription);
+  command->footer(kOutputNotes + ("\n" + testPictureList()));
+  command->add_option("SOURCE", *sourceName, "an image or video file, or a test picture")->required();
+  addOutputOptions(*command, *o);
+  return {command, [o, sourceName, command] {
+            const FramePlan frames = planFrames(*o);
+            const OutputFormat format = outputFormat(*o, frames);
+            checkNotAnInput(format.path, {sourceName.get()});
+            const auto source = openSource(*sourceName, frameSize(*o));
+            Image picture(source->size());
+            MediaOutput output(format, source->size(), frames.written,
+                               [command](const std::string& text) { zov::cli::warn(*command, text); });
+            Progress progress(frames.fed());
+            for (uint64_t n = 0; n < frames.fed(); ++n) {
+              source->read(picture);
+              if (n >= frames.first) {
+                if (o->showAlpha) showAlpha(picture);
+                output.write(picture);
+              }
+              progress.advance();
+            }
+            output.finish();
+            progress.finish("wrote " + format.path + " (" + plural(frames.written, "frame") + ")");
+            return 0;
+          }};
 }
 
 }  // namespace zov::tool

@@ -1,7 +1,5 @@
 // zovHost: a FreeFrame 1.0 host for the command line.
-#include <cstring>
 #include <iostream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -14,70 +12,54 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kHelp = R"(usage: zovHost COMMAND [ARGUMENTS]
+constexpr const char* kDescription =
+    "A FreeFrame 1.0 host for the command line: look into effect plug-ins and run them over\n"
+    "built-in moving test pictures, images or videos, into a picture or a video file.";
 
-A FreeFrame 1.0 host for the command line: look into effect plug-ins and run them over
-built-in moving test pictures, images or videos, into a PNG still or a video file.
+constexpr const char* kFooter = R"(MODULE is a module file (build/lib/freeframe/zovCutLevel.so) or a module's name
+(zovCutLevel), looked up in the folders of $ZOV_PLUGIN_PATH, then in lib/freeframe beside
+zovHost's own folder. Every error prints one line and ends zovHost with exit status 2.
 
-Commands:
-  info MODULE...             what each module says: information, capabilities, parameters
-  run MODULE [OPTIONS]       run an effect and write a picture (--frame N) or a video (--frames N)
-  picture SOURCE [OPTIONS]   write an input as zovHost feeds it to plug-ins, with no effect
-  help [COMMAND]             this text, or the help of a command (also: COMMAND --help)
-
-MODULE is a module file (zovHeatMap.so) or the name of a module installed beside zovHost
-(zovHeatMap). Every error prints one line and ends zovHost with exit status 2.
+Examples:
+  zovHost list
+  zovHost info zovCutLevel
+  zovHost run zovTintMatte --set "Hue=0.333" --frame 40 -o key.png
+  zovHost run zovCutLevel --set "Threshold Start=0..0.5" --frames 50 -o sweep.avi
+  zovHost run zovTintMatte --show-alpha --frame 10 -o matte.png
 )";
-
-struct Command {
-  const char* name;
-  int (*run)(std::span<const std::string>);
-};
-
-const Command kCommands[] = {
-    {"info", zov::tool::infoCommand},
-    {"run", zov::tool::runCommand},
-    {"picture", zov::tool::pictureCommand},
-};
-
-const Command* findCommand(const std::string& name) {
-  for (const Command& c : kCommands)
-    if (name == c.name) return &c;
-  return nullptr;
-}
-
-int dispatch(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::cerr << kHelp;
-    return 2;
-  }
-  const std::string& name = args[0];
-  if (name == "-h" || name == "--help" || (name == "help" && args.size() == 1)) {
-    std::cout << kHelp;
-    return 0;
-  }
-  if (name == "help") {
-    const Command* command = findCommand(args[1]);
-    if (!command) throw zov::tool::Failure("no command " + args[1] + " (see zovHost --help)");
-    const std::string help[] = {"--help"};
-    return command->run(std::span<const std::string>(help));
-  }
-  const Command* command = findCommand(name);
-  if (!command) throw zov::tool::Failure("no command " + name + " (see zovHost --help)");
-  return command->run(std::span(args).subspan(1));
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // zovHost speaks for itself, one line per error; FFmpeg's own log lines would bury it.
   av_log_set_level(AV_LOG_QUIET);
-  try {
-    return dispatch(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const std::bad_alloc&) {
-    std::cerr << "zovHost: out of memory\n";
-  } catch (const std::exception& error) {
-    std::cerr << "zovHost: " << error.what() << "\n";
-  }
-  return 2;
+  CLI::App program(kDescription, "zovHost");
+  zov::cli::setUp(program);
+  const std::vector<zov::tool::Command> commands = {
+      zov::tool::addListCommand(program),    zov::tool::addInfoCommand(program),     zov::tool::addRunCommand(program),
+      zov::tool::addPictureCommand(program), zov::tool::addSettingsCommand(program),
+  };
+  CLI::App* help = zov::cli::addCommand(program, "help", "this text, or the help of a command (also: COMMAND --help)");
+  std::string topic;
+  help->add_option("COMMAND", topic, "the command to explain");
+  program.require_subcommand(1);
+  program.footer(kFooter);  // after the commands, which would inherit it
+
+  return zov::cli::runProgram(program, argc, argv, [&] {
+    if (help->parsed()) {
+      if (topic.empty()) {
+        std::cout << program.get_formatter()->make_help(&program, program.get_name(), CLI::AppFormatMode::Normal);
+        return 0;
+      }
+      for (const zov::tool::Command& c : commands)
+        if (c.app->check_name(topic)) {
+          std::cout << c.app->help(program.get_name());
+          return 0;
+        }
+      throw zov::tool::Failure("no command " + topic + " (see zovHost --help)");
+    }
+    for (const zov::tool::Command& c : commands)
+      if (c.app->parsed()) return c.run();
+    return 2;  // require_subcommand leaves no other way here
+  });
 }
