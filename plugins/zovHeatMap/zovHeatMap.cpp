@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "Lanes.h"
 #include "zov/Plugin.h"
 
 #ifdef __SSE2__
@@ -37,7 +39,7 @@ constexpr float kInverseTurn = 1.0f / 360.0f;  // the single-precision value nea
 constexpr float kThird = 0.33333334f;
 constexpr float kTwoThirds = 0.6666667f;
 constexpr int kNoOverlay = 255;
-// Up to this radius a window holds at most 441 samples and the blur runs in 32-bit lanes.
+// Up to this radius a window holds at most 441 samples and the blur runs in 16- and 32-bit lanes.
 constexpr int kLaneRadius = 10;
 
 // ---- One pixel ------------------------------------------------------------------------------------
@@ -119,130 +121,26 @@ uint32_t loadPixel(const uint8_t* p) {
 }
 void storePixel(uint8_t* p, uint32_t word) { std::memcpy(p, &word, 4); }
 
-// ---- Four pixels at a time --------------------------------------------------------------------------
+// ---- Several pixels at a time ---------------------------------------------------------------------
 
-#ifdef __SSE2__
-namespace lanes {
+#ifdef ZOV_HEAT_LANES
+namespace sse2 {
+#include "PaintLanes.inc"
+}  // namespace sse2
+#ifdef ZOV_HEAT_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#include "PaintLanes.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
 
-__m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-__m128 floats(float v) { return _mm_set1_ps(v); }
-__m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
-
-template <int kShift>
-__m128 channel(__m128i pixels) {
-  const __m128i bytes = _mm_and_si128(_mm_srli_epi32(pixels, kShift), _mm_set1_epi32(0xFF));
-  return _mm_mul_ps(_mm_cvtepi32_ps(bytes), floats(kInverse255));
+// ZOV_SIMD=sse2 keeps to the baseline instructions, to compare the two paths or rule one out.
+bool baselineOnly() {
+  const char* choice = std::getenv("ZOV_SIMD");
+  return choice && std::strcmp(choice, "sse2") == 0;
 }
-
-// hueOf for four pixels; grey lanes divide by zero and their hue is never used.
-__m128 hue(__m128i pixels, __m128& grey) {
-  const __m128 b = channel<0>(pixels);
-  const __m128 g = channel<8>(pixels);
-  const __m128 r = channel<16>(pixels);
-  const __m128 mx = _mm_max_ps(_mm_max_ps(r, g), b);
-  const __m128 mn = _mm_min_ps(_mm_min_ps(r, g), b);
-  grey = _mm_cmpeq_ps(mx, mn);
-  const __m128 redTop = _mm_cmpeq_ps(mx, r);
-  const __m128 greenTop = _mm_andnot_ps(redTop, _mm_cmpeq_ps(mx, g));
-  const __m128 numerator = select(redTop, _mm_sub_ps(g, b), select(greenTop, _mm_sub_ps(b, r), _mm_sub_ps(r, g)));
-  // Red adds 0, which changes no quotient here: g - b is never -0.
-  const __m128 offset = _mm_andnot_ps(redTop, _mm_sub_ps(floats(4.0f), _mm_and_ps(greenTop, floats(2.0f))));
-  const __m128 h = _mm_mul_ps(_mm_add_ps(_mm_div_ps(numerator, _mm_sub_ps(mx, mn)), offset), floats(60.0f));
-  return _mm_add_ps(h, _mm_and_ps(_mm_cmplt_ps(h, _mm_setzero_ps()), floats(kTurn)));
-}
-
-__m128 hueChannel(__m128 t) {
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 one = floats(1.0f);
-  t = _mm_add_ps(t, _mm_and_ps(_mm_cmplt_ps(t, zero), one));
-  t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, one), one));
-  const __m128 six = _mm_mul_ps(t, floats(6.0f));
-  const __m128 falling = _mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(t, floats(3.0f)), floats(2.0f)),
-                                    _mm_mul_ps(_mm_sub_ps(floats(kTwoThirds), t), floats(6.0f)));
-  return select(_mm_cmplt_ps(six, one), six, select(_mm_cmplt_ps(_mm_mul_ps(t, floats(2.0f)), one), one, falling));
-}
-
-__m128i channelBytes(__m128 value) { return _mm_cvttps_epi32(_mm_mul_ps(value, floats(255.0f))); }
-
-__m128i hueColour(__m128 h) {
-  const __m128 u = _mm_mul_ps(h, floats(kInverseTurn));
-  const __m128i blue = channelBytes(hueChannel(_mm_sub_ps(u, floats(kThird))));
-  const __m128i green = channelBytes(hueChannel(u));
-  const __m128i red = channelBytes(hueChannel(_mm_add_ps(u, floats(kThird))));
-  return _mm_or_si128(_mm_or_si128(blue, _mm_slli_epi32(green, 8)), _mm_slli_epi32(red, 16));
-}
-
-__m128d distance(__m128d h) {
-  const __m128d signBit = _mm_set1_pd(-0.0);
-  const __m128d away = _mm_andnot_pd(signBit, _mm_sub_pd(h, _mm_set1_pd(180.0)));
-  return _mm_mul_pd(_mm_div_pd(away, _mm_set1_pd(180.0)), _mm_set1_pd(255.0));
-}
-
-__m128i distanceFromCyan(__m128 h) {
-  const __m128d low = distance(_mm_cvtps_pd(h));
-  const __m128d high = distance(_mm_cvtps_pd(_mm_movehl_ps(h, h)));
-  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
-}
-
-// The level in all four bytes of each 32-bit lane.
-__m128i spread(__m128i level) {
-  const __m128i twice = _mm_or_si128(level, _mm_slli_epi32(level, 8));
-  return _mm_or_si128(twice, _mm_slli_epi32(twice, 16));
-}
-
-// x / 255 for every 16-bit lane x up to 255 x 255, exact.
-__m128i divide255(__m128i x) {
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
-}
-
-// Colour bytes times m / 255, alpha kept (times 255 / 255); m per pixel in its 32-bit lane.
-__m128i darken(__m128i pixels, __m128i m) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-  const __m128i alpha255 = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
-  const __m128i pairs = _mm_or_si128(m, _mm_slli_epi32(m, 16));
-  const auto factors = [&](__m128i fours) { return _mm_or_si128(_mm_andnot_si128(alphaLanes, fours), alpha255); };
-  const __m128i low = _mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero), factors(_mm_unpacklo_epi32(pairs, pairs)));
-  const __m128i high = _mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero), factors(_mm_unpackhi_epi32(pairs, pairs)));
-  return _mm_packus_epi16(divide255(low), divide255(high));
-}
-
-__m128i brightness(__m128i pixels) {
-  const __m128i byte = _mm_set1_epi32(0xFF);
-  const __m128i mx = _mm_max_epu8(_mm_max_epu8(pixels, _mm_srli_epi32(pixels, 8)), _mm_srli_epi32(pixels, 16));
-  return _mm_and_si128(mx, byte);
-}
-
-// The whole repaint of four pixels; rotations beyond one turn go through the scalar wrap lane by lane.
-__m128i paint(__m128i pixels, const Look& look) {
-  __m128 grey;
-  __m128 h = _mm_add_ps(hue(pixels, grey), floats(look.rotation));
-  if (look.oneTurnAtMost) {
-    h = _mm_sub_ps(h, _mm_and_ps(_mm_cmpgt_ps(h, floats(kTurn)), floats(kTurn)));
-  } else {
-    alignas(16) float each[4];
-    _mm_store_ps(each, h);
-    for (float& v : each) v = wrapHue(v);
-    h = _mm_load_ps(each);
-  }
-  const __m128i greyMask = _mm_castps_si128(grey);
-  __m128i out;
-  if (look.colour) {
-    out = _mm_andnot_si128(greyMask, hueColour(h));
-  } else {
-    const __m128i level = _mm_and_si128(pixels, _mm_set1_epi32(0xFF));
-    const __m128i value = _mm_or_si128(_mm_and_si128(greyMask, level), _mm_andnot_si128(greyMask, distanceFromCyan(h)));
-    out = spread(value);
-  }
-  if (look.floor < kNoOverlay) {
-    const __m128i m = _mm_max_epi16(brightness(pixels), _mm_set1_epi32(look.floor));
-    out = darken(out, m);
-  }
-  return out;
-}
-
-}  // namespace lanes
 #endif
 
 // ---- Box blur --------------------------------------------------------------------------------------
@@ -265,7 +163,7 @@ class ffInstance final : public FreeFrameInstance {
         height_(video.frameHeight),
         copy_(std::make_unique_for_overwrite<uint8_t[]>(4 * size_t{width_} * height_)),
         columnSums_(std::make_unique_for_overwrite<uint64_t[]>(4 * size_t{width_})),
-        laneSums_(std::make_unique_for_overwrite<uint32_t[]>(4 * (size_t{width_} + 2 * kLaneRadius + 1))),
+        laneSums_(std::make_unique_for_overwrite<uint16_t[]>(4 * (size_t{width_} + 2 * kLaneRadius + 1))),
         spans_(std::make_unique_for_overwrite<uint32_t[]>(width_)),
         multipliers_(std::make_unique_for_overwrite<uint32_t[]>(2 * kLaneRadius + 2)) {
     if (!frame_) throw std::bad_alloc();
@@ -302,8 +200,11 @@ class ffInstance final : public FreeFrameInstance {
   void repaint(uint8_t* pixels, const Look& look) const {
     const size_t count = pixelCount();
     size_t i = 0;
-#ifdef __SSE2__
-    for (; i + 4 <= count; i += 4) lanes::store(pixels + 4 * i, lanes::paint(lanes::load(pixels + 4 * i), look));
+#ifdef ZOV_HEAT_AVX2
+    if (avx2_) i = avx2::repaint(pixels, count, look);
+#endif
+#ifdef ZOV_HEAT_LANES
+    i += sse2::repaint(pixels + 4 * i, count - i, look);
 #endif
     for (; i < count; ++i) storePixel(pixels + 4 * i, paint(loadPixel(pixels + 4 * i), look));
   }
@@ -347,15 +248,16 @@ class ffInstance final : public FreeFrameInstance {
     for (size_t i = 0; i < 4 * size_t{width_}; ++i) columns[i] += row[i];
   }
 
-  // Radius up to 10: the same sums in 32-bit lanes, with zero columns either side of the row so the
-  // running sum never tests an edge, and each quotient by multiplication.
+  // Radius up to 10: a column sum of at most 21 bytes fits 16 bits and a window sum of at most 441
+  // fits 32, with zero columns either side of the row so the running sum never tests an edge; each
+  // quotient by multiplication.
   void blurNarrow(uint8_t* pixels, int64_t radius) {
     const int64_t w = width_;
     const int64_t h = height_;
     const int64_t slots = std::min(radius + 1, h);
     const size_t rowBytes = 4 * size_t{width_};
-    uint32_t* padded = laneSums_.get();
-    uint32_t* columns = padded + 4 * radius;
+    uint16_t* padded = laneSums_.get();
+    uint16_t* columns = padded + 4 * radius;
     std::fill(padded, padded + 4 * (size_t{width_} + 2 * radius + 1), 0);
     for (int64_t x = 0; x < w; ++x) spans_[x] = clippedSpan(x, radius, w);
     for (int64_t y = 0; y < std::min(radius, h - 1) + 1; ++y) addRowLanes(columns, pixels + y * rowBytes, nullptr);
@@ -372,42 +274,57 @@ class ffInstance final : public FreeFrameInstance {
     }
   }
 
-  void addRowLanes(uint32_t* columns, const uint8_t* entering, const uint8_t* leaving) const {
+  // Column sums plus the entering row minus the leaving one (wrapping 16-bit sums stay exact).
+  void addRowLanes(uint16_t* columns, const uint8_t* entering, const uint8_t* leaving) const {
     const size_t bytes = 4 * size_t{width_};
     size_t i = 0;
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
+    const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+    const auto update = [&](uint16_t* at, __m128i in, __m128i out) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_sub_epi16(_mm_add_epi16(load(at), in), out));
+    };
     for (; i + 16 <= bytes; i += 16) {
-      const __m128i in = entering ? lanes::load(entering + i) : zero;
-      const __m128i out = leaving ? lanes::load(leaving + i) : zero;
-      // Entering minus leaving per byte, in 16 bits and then 32 (wrapping sums stay exact).
-      const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out, zero));
-      const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out, zero));
-      const __m128i parts[4] = {
-          _mm_srai_epi32(_mm_unpacklo_epi16(low, low), 16), _mm_srai_epi32(_mm_unpackhi_epi16(low, low), 16),
-          _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16), _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16)};
-      for (int p = 0; p < 4; ++p) {
-        auto* at = reinterpret_cast<__m128i*>(columns + i + 4 * p);
-        _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), parts[p]));
-      }
+      const __m128i in = entering ? load(entering + i) : zero;
+      const __m128i out = leaving ? load(leaving + i) : zero;
+      update(columns + i, _mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out, zero));
+      update(columns + i + 8, _mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out, zero));
     }
 #endif
-    for (; i < bytes; ++i) columns[i] += uint32_t{entering ? entering[i] : 0u} - uint32_t{leaving ? leaving[i] : 0u};
+    for (; i < bytes; ++i)
+      columns[i] = static_cast<uint16_t>(columns[i] + (entering ? entering[i] : 0) - (leaving ? leaving[i] : 0));
   }
 
-  void averageRow(uint8_t* row, const uint32_t* columns, int64_t radius) const {
+  void averageRow(uint8_t* row, const uint16_t* columns, int64_t radius) const {
     const int64_t w = width_;
+    const uint32_t* spans = spans_.get();
+    const uint32_t* multipliers = multipliers_.get();
 #ifdef __SSE2__
-    __m128i sum = _mm_setzero_si128();
-    const auto column = [&](int64_t x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 4 * x)); };
-    for (int64_t x = -radius - 1; x < radius; ++x) sum = _mm_add_epi32(sum, column(x + 1));
-    for (int64_t x = 0; x < w; ++x) {
-      const __m128i m = _mm_set1_epi32(static_cast<int>(multipliers_[spans_[x]]));
+    const __m128i zero = _mm_setzero_si128();
+    const auto column = [&](int64_t x) {
+      return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(columns + 4 * x)), zero);
+    };
+    const auto quotients = [](__m128i sum, uint32_t multiplier) {
+      const __m128i m = _mm_set1_epi32(static_cast<int>(multiplier));
       const __m128i even = _mm_srli_epi64(_mm_mul_epu32(sum, m), kQuotientShift);
       const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(sum, 32), m), kQuotientShift);
-      const __m128i q = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
-      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_setzero_si128());
-      storePixel(row + 4 * size_t(x), static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)));
+      return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    };
+    __m128i sum = zero;
+    for (int64_t x = -radius; x <= radius; ++x) sum = _mm_add_epi32(sum, column(x));
+    int64_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+      __m128i q[4];
+      for (int k = 0; k < 4; ++k) {
+        q[k] = quotients(sum, multipliers[spans[x + k]]);
+        sum = _mm_sub_epi32(_mm_add_epi32(sum, column(x + k + radius + 1)), column(x + k - radius));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x),
+                       _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+    }
+    for (; x < w; ++x) {
+      const __m128i q = quotients(sum, multipliers[spans[x]]);
+      storePixel(row + 4 * x, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), zero))));
       sum = _mm_sub_epi32(_mm_add_epi32(sum, column(x + radius + 1)), column(x - radius));
     }
 #else
@@ -415,7 +332,7 @@ class ffInstance final : public FreeFrameInstance {
     for (int64_t x = -radius; x <= radius; ++x)
       for (int c = 0; c < 4; ++c) sum[c] += columns[4 * x + c];
     for (int64_t x = 0; x < w; ++x) {
-      const uint64_t m = multipliers_[spans_[x]];
+      const uint64_t m = multipliers[spans[x]];
       for (int c = 0; c < 4; ++c) row[4 * x + c] = static_cast<uint8_t>((sum[c] * m) >> kQuotientShift);
       for (int c = 0; c < 4; ++c) sum[c] += columns[4 * (x + radius + 1) + c] - columns[4 * (x - radius) + c];
     }
@@ -427,9 +344,12 @@ class ffInstance final : public FreeFrameInstance {
   uint32_t height_;
   std::unique_ptr<uint8_t[]> copy_;          // rows before the blur, as many as a window reaches back
   std::unique_ptr<uint64_t[]> columnSums_;   // per column and byte, over the window's rows
-  std::unique_ptr<uint32_t[]> laneSums_;     // the same in 32 bits, with zero columns either side
+  std::unique_ptr<uint16_t[]> laneSums_;     // the same in 16 bits, with zero columns either side
   std::unique_ptr<uint32_t[]> spans_;        // per column, how many columns its window holds
   std::unique_ptr<uint32_t[]> multipliers_;  // per column span, for the current row's window
+#ifdef ZOV_HEAT_AVX2
+  bool avx2_ = avx2Usable() && !baselineOnly();
+#endif
 };
 
 // Pixels are read as four bytes: 32-bit instances only.
