@@ -1,6 +1,8 @@
 // The colour effects where the generic plug-in bench cannot show them: zovMixModes on a source that
 // changes every frame (a blend, a queue push and a cross-fade each time) in every mode, and zovHeatMap
-// beside FFmpeg's pseudocolor and boxblur=10 on the same frames, all beside a memcpy of the frame.
+// beside FFmpeg's pseudocolor and boxblur=10 (one thread) on the same frames, all beside a memcpy of
+// the frame. Every row times only its call, in the calling thread's CPU time: on a shared machine the
+// wall clock also counts the time other programs run.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -12,7 +14,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <chrono>
+#include <time.h>
+
 #include <cstring>
 #include <string>
 
@@ -24,6 +27,22 @@ using zov::test::PluginInstance;
 using zov::test::PluginModule;
 
 namespace {
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+// Runs work once per iteration and reports its CPU time as the iteration's time.
+template <class Work>
+void timeEach(benchmark::State& state, Work&& work) {
+  for (auto _ : state) {
+    const double start = threadSeconds();
+    work();
+    state.SetIterationTime(threadSeconds() - start);
+  }
+}
 
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
@@ -46,10 +65,10 @@ void mixModes(benchmark::State& state, float advanced, float mode) {
   size_t turn = 0;
   for (auto _ : state) {
     std::memcpy(frame.data(), pictures[turn++ % 2].data(), frame.size());
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     result |= instance.processFrame(frame.data());
     benchmark::DoNotOptimize(frame.data());
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(threadSeconds() - start);
   }
   if (result != FF_SUCCESS) state.SkipWithError("processing answered FF_FAIL");
 }
@@ -62,10 +81,10 @@ void heatMap(benchmark::State& state, float blur) {
   uint32_t result = FF_SUCCESS;
   for (auto _ : state) {
     std::memcpy(frame.data(), picture.data(), frame.size());
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     result |= instance.processFrame(frame.data());
     benchmark::DoNotOptimize(frame.data());
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(threadSeconds() - start);
   }
   if (result != FF_SUCCESS) state.SkipWithError("processing answered FF_FAIL");
 }
@@ -74,6 +93,7 @@ void heatMap(benchmark::State& state, float blur) {
 void ffmpegFilter(benchmark::State& state, const char* chain) {
   av_log_set_level(AV_LOG_ERROR);
   AVFilterGraph* graph = avfilter_graph_alloc();
+  graph->nb_threads = 1;  // the plug-ins run on one thread
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
   const std::string args = "video_size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
@@ -132,11 +152,11 @@ void ffmpegFilter(benchmark::State& state, const char* chain) {
 void copyFrame(benchmark::State& state) {
   const Frame from = Frame::random(kWidth, kHeight, FF_DEPTH_32, 1);
   Frame to(kWidth, kHeight, FF_DEPTH_32);
-  for (auto _ : state) {
+  timeEach(state, [&] {
     std::memcpy(to.data(), from.data(), to.size());
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
-  }
+  });
 }
 
 void registerAll() {
@@ -148,10 +168,10 @@ void registerAll() {
     add("zovMixModes/changing/mode " + std::to_string(mode), mixModes, 1.0f, (mode + 0.5f) / 8.0f)->UseManualTime();
   add("zovHeatMap/default", heatMap, 0.0f)->UseManualTime();
   add("zovHeatMap/blur radius 10", heatMap, 1.0f)->UseManualTime();
-  add("ffmpeg/pseudocolor", ffmpegFilter, "pseudocolor=preset=turbo")->UseRealTime();
-  add("ffmpeg/boxblur=10", ffmpegFilter, "boxblur=10")->UseRealTime();
-  add("ffmpeg/pseudocolor,boxblur=10", ffmpegFilter, "pseudocolor=preset=turbo,boxblur=10")->UseRealTime();
-  add("memcpy", copyFrame)->UseRealTime();
+  add("ffmpeg/pseudocolor", ffmpegFilter, "pseudocolor=preset=turbo")->UseManualTime();
+  add("ffmpeg/boxblur=10", ffmpegFilter, "boxblur=10")->UseManualTime();
+  add("ffmpeg/pseudocolor,boxblur=10", ffmpegFilter, "pseudocolor=preset=turbo,boxblur=10")->UseManualTime();
+  add("memcpy", copyFrame)->UseManualTime();
 }
 
 }  // namespace

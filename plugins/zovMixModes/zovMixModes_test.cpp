@@ -1,10 +1,13 @@
 // zovMixModes through plugMain: its description, the blend modes and the cross-fade as tables, and
 // frame sequences beside a literal transcription of the queue, the counters and the blends.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -244,6 +247,39 @@ TEST(MixModes, EveryModeMatchesItsTableForEveryPair) {
       ASSERT_EQ(b.bytes()[i], static_cast<uint8_t>(literalBlend(mode, int(i >> 8), int(i & 255))))
           << "mode " << mode << ", a " << (i >> 8) << ", b " << (i & 255);
   }
+}
+
+// A picture that cannot be queued for lack of memory is left out and processing goes on: with nothing
+// queued, every picture comes out as it went in. A child process runs under an address-space limit.
+TEST(MixModes, NoMemoryForAPictureLeavesItOut) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__x86_64__)
+  GTEST_SKIP() << "needs an address-space limit, which the sanitizers and the emulator reserve away";
+#else
+  EXPECT_EXIT(
+      {
+        PluginInstance instance(module(), 1024, 1024, FF_DEPTH_32);  // 4 MiB pictures
+        std::vector<Frame> pictures;
+        for (uint32_t i = 0; i < 3; ++i) pictures.push_back(Frame::random(1024, 1024, FF_DEPTH_32, i));
+        Frame frame = pictures[0];
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+          if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+          std::fclose(statm);
+        }
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2 << 20);
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        bool asWentIn = true;
+        for (int i = 0; i < 9; ++i) {
+          std::memcpy(frame.data(), pictures[size_t(i) % 3].data(), frame.size());
+          if (instance.processFrame(frame.data()) != FF_SUCCESS) std::_Exit(1);
+          asWentIn = asWentIn && frame.bytes() == pictures[size_t(i) % 3].bytes();
+        }
+        std::_Exit(asWentIn ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Counters saturate instead of wrapping, and the average stays at least 1.
