@@ -8,12 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "Lanes.h"
+#include "zov/Lanes.h"
 #include "zov/Plugin.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -46,9 +42,9 @@ constexpr int kLaneRadius = 10;
 
 struct Look {
   bool colour;
-  float rotation;      // degrees, finite
-  bool oneTurnAtMost;  // rotation in 0..360: a rotated hue lies in 0..720 and one step brings it back
-  int floor;           // 255 - overlay; kNoOverlay: no darkening
+  float rotation;  // degrees, finite
+  bool inLanes;    // rotation in -360..720, which the lanes bring back in fixed steps
+  int floor;       // 255 - overlay; kNoOverlay: no darkening
 };
 
 // A hue brought into 0..360 by whole turns, as repeated steps of 360 do: down while above 360, up
@@ -123,25 +119,8 @@ void storePixel(uint8_t* p, uint32_t word) { std::memcpy(p, &word, 4); }
 
 // ---- Several pixels at a time ---------------------------------------------------------------------
 
-#ifdef ZOV_HEAT_LANES
-namespace sse2 {
-#include "PaintLanes.inc"
-}  // namespace sse2
-#ifdef ZOV_HEAT_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace avx2 {
-#include "PaintLanes.inc"
-}  // namespace avx2
-#pragma GCC pop_options
-#endif
-
-// ZOV_SIMD=sse2 keeps to the baseline instructions, to compare the two paths or rule one out.
-bool baselineOnly() {
-  const char* choice = std::getenv("ZOV_SIMD");
-  return choice && std::strcmp(choice, "sse2") == 0;
-}
-#endif
+#define ZOV_LANE_KERNELS "PaintLanes.inc"
+#include "zov/LaneKernels.h"
 
 // ---- Box blur --------------------------------------------------------------------------------------
 
@@ -154,27 +133,24 @@ uint32_t clippedSpan(int64_t p, int64_t radius, int64_t n) {
   return static_cast<uint32_t>(std::min(p + radius, n - 1) - std::max<int64_t>(p - radius, 0) + 1);
 }
 
-class ffInstance final : public FreeFrameInstance {
+// The working frame keeps rows as they were before the blur, as many as a window reaches back.
+class ffInstance final : public InPlaceInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : FreeFrameInstance(plugin, video),
-        frame_(createFrameBuffer(video)),
+      : InPlaceInstance(plugin, video, 1),
         width_(video.frameWidth),
         height_(video.frameHeight),
-        copy_(std::make_unique_for_overwrite<uint8_t[]>(4 * size_t{width_} * height_)),
         columnSums_(std::make_unique_for_overwrite<uint64_t[]>(4 * size_t{width_})),
         laneSums_(std::make_unique_for_overwrite<uint16_t[]>(4 * (size_t{width_} + 2 * kLaneRadius + 1))),
         spans_(std::make_unique_for_overwrite<uint32_t[]>(width_)),
-        multipliers_(std::make_unique_for_overwrite<uint32_t[]>(2 * kLaneRadius + 2)) {
-    if (!frame_) throw std::bad_alloc();
-  }
+        multipliers_(std::make_unique_for_overwrite<uint32_t[]>(2 * kLaneRadius + 2)) {}
 
   uint32_t processFrame(void* frame) override {
     if (!frame) return FF_FAIL;
     auto* pixels = static_cast<uint8_t*>(frame);
     // A rotation that is not a finite number leaves the hues where they are.
     const float rotation = std::isfinite(paramFloat(kHueRotate)) ? paramFloat(kHueRotate) : 0.0f;
-    const Look look{paramBool(kColour), rotation, rotation >= 0.0f && rotation <= kTurn,
+    const Look look{paramBool(kColour), rotation, rotation >= -kTurn && rotation <= 2.0f * kTurn,
                     kNoOverlay - std::clamp(paramInt(kLumaOverlay), 0, 255)};
     repaint(pixels, look);
     // A window reaching past the frame on every side already takes in the whole frame.
@@ -186,31 +162,17 @@ class ffInstance final : public FreeFrameInstance {
     return FF_SUCCESS;
   }
 
-  // The input is copied to the output, which is then processed in place.
-  uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
-    if (frames.numInputFrames < 1 || !frames.ppInputFrames || !frames.ppInputFrames[0] || !frames.pOutputFrame)
-      return FF_FAIL;
-    std::memmove(frames.pOutputFrame, frames.ppInputFrames[0], frame_->frameBytes());
-    return processFrame(frames.pOutputFrame);
-  }
-
  private:
-  size_t pixelCount() const { return size_t{width_} * height_; }
-
   void repaint(uint8_t* pixels, const Look& look) const {
-    const size_t count = pixelCount();
-    size_t i = 0;
-#ifdef ZOV_HEAT_AVX2
-    if (avx2_) i = avx2::repaint(pixels, count, look);
-#endif
-#ifdef ZOV_HEAT_LANES
-    i += sse2::repaint(pixels + 4 * i, count - i, look);
-#endif
-    for (; i < count; ++i) storePixel(pixels + 4 * i, paint(loadPixel(pixels + 4 * i), look));
+    if (look.inLanes) {
+      ZOV_ON_LANES(repaint(pixels, pixelCount(), look));
+      return;
+    }
+    for (size_t i = 0; i < pixelCount(); ++i) storePixel(pixels + 4 * i, paint(loadPixel(pixels + 4 * i), look));
   }
 
   // Rows of the frame as they were before the blur wrote them, kept as long as a window reaches them.
-  uint8_t* keptRow(int64_t y, int64_t slots) const { return copy_.get() + size_t(y % slots) * 4 * width_; }
+  uint8_t* keptRow(int64_t y, int64_t slots) { return workingFrame() + size_t(y % slots) * 4 * width_; }
 
   // Any radius: 64-bit column sums over the window's rows, then a running sum along each row.
   void blurWide(uint8_t* pixels, int64_t radius) {
@@ -278,7 +240,6 @@ class ffInstance final : public FreeFrameInstance {
   void addRowLanes(uint16_t* columns, const uint8_t* entering, const uint8_t* leaving) const {
     const size_t bytes = 4 * size_t{width_};
     size_t i = 0;
-#ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
     const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
     const auto update = [&](uint16_t* at, __m128i in, __m128i out) {
@@ -290,7 +251,6 @@ class ffInstance final : public FreeFrameInstance {
       update(columns + i, _mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out, zero));
       update(columns + i + 8, _mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out, zero));
     }
-#endif
     for (; i < bytes; ++i)
       columns[i] = static_cast<uint16_t>(columns[i] + (entering ? entering[i] : 0) - (leaving ? leaving[i] : 0));
   }
@@ -299,7 +259,6 @@ class ffInstance final : public FreeFrameInstance {
     const int64_t w = width_;
     const uint32_t* spans = spans_.get();
     const uint32_t* multipliers = multipliers_.get();
-#ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
     const auto column = [&](int64_t x) {
       return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(columns + 4 * x)), zero);
@@ -327,29 +286,14 @@ class ffInstance final : public FreeFrameInstance {
       storePixel(row + 4 * x, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), zero))));
       sum = _mm_sub_epi32(_mm_add_epi32(sum, column(x + radius + 1)), column(x - radius));
     }
-#else
-    uint32_t sum[4] = {0, 0, 0, 0};
-    for (int64_t x = -radius; x <= radius; ++x)
-      for (int c = 0; c < 4; ++c) sum[c] += columns[4 * x + c];
-    for (int64_t x = 0; x < w; ++x) {
-      const uint64_t m = multipliers[spans[x]];
-      for (int c = 0; c < 4; ++c) row[4 * x + c] = static_cast<uint8_t>((sum[c] * m) >> kQuotientShift);
-      for (int c = 0; c < 4; ++c) sum[c] += columns[4 * (x + radius + 1) + c] - columns[4 * (x - radius) + c];
-    }
-#endif
   }
 
-  std::unique_ptr<ffFrameBuffer> frame_;
   uint32_t width_;
   uint32_t height_;
-  std::unique_ptr<uint8_t[]> copy_;          // rows before the blur, as many as a window reaches back
   std::unique_ptr<uint64_t[]> columnSums_;   // per column and byte, over the window's rows
   std::unique_ptr<uint16_t[]> laneSums_;     // the same in 16 bits, with zero columns either side
   std::unique_ptr<uint32_t[]> spans_;        // per column, how many columns its window holds
   std::unique_ptr<uint32_t[]> multipliers_;  // per column span, for the current row's window
-#ifdef ZOV_HEAT_AVX2
-  bool avx2_ = avx2Usable() && !baselineOnly();
-#endif
 };
 
 // Pixels are read as four bytes: 32-bit instances only.

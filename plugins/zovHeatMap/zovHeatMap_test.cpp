@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,15 +37,8 @@ void apply(PluginInstance& instance, const Settings& s) {
   ASSERT_EQ(instance.setParameter(3u, s.overlay), FF_SUCCESS);
 }
 
-// Instances take their instruction set when created: the best the processor has, or with ZOV_SIMD=sse2
-// the baseline one. The frame tests run on both.
-const char* const kInstructionSets[] = {"best", "sse2"};
-
-class InstructionSet {
- public:
-  explicit InstructionSet(const char* name) { setenv("ZOV_SIMD", name, 1); }
-  ~InstructionSet() { unsetenv("ZOV_SIMD"); }
-};
+// The frame tests run twice under ctest: with the best instruction set the processor has, and again
+// with ZOV_SIMD=sse2 (see CMakeLists.txt).
 
 // ---- The literal algorithm -------------------------------------------------------------------
 
@@ -285,20 +277,18 @@ TEST(HeatMap, OnePixelCases) {
       {"negative overlay is none", {1.0f, 0.0f, 0.0f, -3.0f}, {0, 0, 100, 9}, {0, 0, 255, 0}},
       {"1x1 with radius 10 keeps its pixel", {0.0f, 0.0f, 1.0f, 0.0f}, {0, 255, 0, 3}, {85, 85, 85, 85}},
   };
-  for (const char* set : kInstructionSets)
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + ", instruction set " + set);
-      const InstructionSet chosen(set);
-      // The same pixel alone and eleven times in a row: the paths for several pixels and for one.
-      for (uint32_t width : {1u, 11u}) {
-        PluginInstance instance(module(), width, 1, k32);
-        ASSERT_TRUE(instance.valid());
-        apply(instance, c.settings);
-        Frame f = Frame::filled(width, 1, k32, c.in);
-        ASSERT_EQ(instance.processFrame(f.data()), FF_SUCCESS);
-        EXPECT_TRUE(framesEqual(Frame::filled(width, 1, k32, c.expected), f)) << "width " << width;
-      }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The same pixel alone and eleven times in a row: the paths for several pixels and for one.
+    for (uint32_t width : {1u, 11u}) {
+      PluginInstance instance(module(), width, 1, k32);
+      ASSERT_TRUE(instance.valid());
+      apply(instance, c.settings);
+      Frame f = Frame::filled(width, 1, k32, c.in);
+      ASSERT_EQ(instance.processFrame(f.data()), FF_SUCCESS);
+      EXPECT_TRUE(framesEqual(Frame::filled(width, 1, k32, c.expected), f)) << "width " << width;
     }
+  }
 }
 
 // Grey pixels in grey mode stay as they are, so the blur sees the picture itself.
@@ -353,50 +343,40 @@ TEST(HeatMap, MatchesTheLiteralAlgorithm) {
   std::mt19937 rng(1515);
   const auto value = [&] { return randomHostValue(rng); };
   const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {7, 5}, {33, 17}, {16, 3}, {5, 40}, {2, 23}, {64, 1}};
-  for (const char* set : kInstructionSets)
-    for (const auto& [w, h] : sizes) {
-      const InstructionSet chosen(set);
-      PluginInstance instance(module(), w, h, k32);
-      ASSERT_TRUE(instance.valid());
-      for (int round = 0; round < 24; ++round) {
-        Settings s{rng() % 2 ? 1.0f : 0.0f, value(), value(), value()};
-        if (round % 6 == 0) s.blur = std::vector<float>{1.0f, 0.1f, 2.5f, 1.0e6f}[rng() % 4];
-        if (round % 5 == 0) s.overlay = 1.0f;
-        const Frame in = testPicture(w, h, rng);
-        apply(instance, s);
-        Frame out = in;
-        ASSERT_EQ(instance.processFrame(out.data()), FF_SUCCESS);
-        EXPECT_TRUE(framesEqual(literal(in, s), out))
-            << set << ", " << w << "x" << h << ": colour " << s.colour << ", rotate " << s.rotate << ", blur " << s.blur
-            << ", overlay " << s.overlay;
-      }
+  for (const auto& [w, h] : sizes) {
+    PluginInstance instance(module(), w, h, k32);
+    ASSERT_TRUE(instance.valid());
+    for (int round = 0; round < 24; ++round) {
+      Settings s{rng() % 2 ? 1.0f : 0.0f, value(), value(), value()};
+      if (round % 6 == 0) s.blur = std::vector<float>{1.0f, 0.1f, 2.5f, 1.0e6f}[rng() % 4];
+      if (round % 5 == 0) s.overlay = 1.0f;
+      if (round % 7 == 3) s.rotate = std::vector<float>{2.5f, -1.7f, 30.3f}[rng() % 3];  // beyond the lanes
+      const Frame in = testPicture(w, h, rng);
+      apply(instance, s);
+      Frame out = in;
+      ASSERT_EQ(instance.processFrame(out.data()), FF_SUCCESS);
+      EXPECT_TRUE(framesEqual(literal(in, s), out)) << w << "x" << h << ": colour " << s.colour << ", rotate "
+                                                    << s.rotate << ", blur " << s.blur << ", overlay " << s.overlay;
     }
+  }
 }
 
 // Every colour through the hue arithmetic, in both modes and at a rotation, a sixteenth at a time.
 TEST(HeatMap, EveryColourMatchesTheLiteralAlgorithm) {
   constexpr uint32_t kWidth = 4096, kHeight = 256;
   for (const Settings& s : {Settings{1.0f, 0.0f, 0.0f, 0.0f}, Settings{0.0f, 0.37f, 0.0f, 0.0f}}) {
-    std::vector<std::unique_ptr<PluginInstance>> instances;
-    for (const char* set : kInstructionSets) {
-      const InstructionSet chosen(set);
-      instances.push_back(std::make_unique<PluginInstance>(module(), kWidth, kHeight, k32));
-      ASSERT_TRUE(instances.back()->valid());
-      apply(*instances.back(), s);
-    }
+    PluginInstance instance(module(), kWidth, kHeight, k32);
+    ASSERT_TRUE(instance.valid());
+    apply(instance, s);
     for (uint32_t part = 0; part < 16; ++part) {
       Frame colours(kWidth, kHeight, k32);
       for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
         const uint32_t c = part << 20 | i;
         colours.setPixel(i % kWidth, i / kWidth, ffPixel{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(i)});
       }
-      const Frame expected = literal(colours, s);
-      for (size_t set = 0; set < instances.size(); ++set) {
-        Frame out = colours;
-        ASSERT_EQ(instances[set]->processFrame(out.data()), FF_SUCCESS);
-        ASSERT_TRUE(framesEqual(expected, out))
-            << kInstructionSets[set] << ", colour " << s.colour << ", rotate " << s.rotate;
-      }
+      Frame out = colours;
+      ASSERT_EQ(instance.processFrame(out.data()), FF_SUCCESS);
+      ASSERT_TRUE(framesEqual(literal(colours, s), out)) << "colour " << s.colour << ", rotate " << s.rotate;
     }
   }
 }

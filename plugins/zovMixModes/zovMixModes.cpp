@@ -227,16 +227,11 @@ class CrossFade {
 
 // ---- Instance -------------------------------------------------------------------------------------
 
-class ffInstance final : public FreeFrameInstance {
+// The two working frames are buffers A and B: the two latest distinct pictures in Advanced mode.
+class ffInstance final : public InPlaceInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : FreeFrameInstance(plugin, video),
-        frame_(createFrameBuffer(video)),
-        bytes_(frame_ ? frame_->frameBytes() : 0),
-        queue_(bytes_),
-        latest_{std::make_unique_for_overwrite<uint8_t[]>(bytes_), std::make_unique_for_overwrite<uint8_t[]>(bytes_)} {
-    if (!frame_) throw std::bad_alloc();
-  }
+      : InPlaceInstance(plugin, video, 2), bytes_(frameBytes()), queue_(bytes_) {}
 
   uint32_t processFrame(void* frame) override {
     if (!frame) return FF_FAIL;
@@ -248,14 +243,6 @@ class ffInstance final : public FreeFrameInstance {
     if (length_.step()) queue_.remove(0);
     output(pixels);
     return FF_SUCCESS;
-  }
-
-  // The input is copied to the output, which is then processed in place.
-  uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
-    if (frames.numInputFrames < 1 || !frames.ppInputFrames || !frames.ppInputFrames[0] || !frames.pOutputFrame)
-      return FF_FAIL;
-    std::memmove(frames.pOutputFrame, frames.ppInputFrames[0], bytes_);
-    return processFrame(frames.pOutputFrame);
   }
 
  private:
@@ -281,17 +268,17 @@ class ffInstance final : public FreeFrameInstance {
 
   void advanced(uint8_t* frame, int mode) {
     if (next_ == kNotPrimed) {
-      std::memcpy(latest_[0].get(), frame, bytes_);
+      std::memcpy(workingFrame(0), frame, bytes_);
       next_ = 1;
     }
-    if (same(frame, latest_[1 - next_].get())) {
+    if (same(frame, workingFrame(size_t(1 - next_)))) {
       length_.repeat();
       return;
     }
-    std::memcpy(latest_[next_].get(), frame, bytes_);
+    std::memcpy(workingFrame(size_t(next_)), frame, bytes_);
     next_ = 1 - next_;
     // Any other mode number leaves the incoming picture as it is.
-    if (mode >= 0 && mode < kModes) kBlends[size_t(mode)](latest_[0].get(), latest_[1].get(), frame, bytes_);
+    if (mode >= 0 && mode < kModes) kBlends[size_t(mode)](workingFrame(0), workingFrame(1), frame, bytes_);
     length_.change();
     queueIfRoom(frame);
   }
@@ -305,11 +292,9 @@ class ffInstance final : public FreeFrameInstance {
     }
   }
 
-  std::unique_ptr<ffFrameBuffer> frame_;
   size_t bytes_;
   FrameQueue queue_;
-  std::unique_ptr<uint8_t[]> latest_[2];  // buffers A and B: the two latest distinct pictures in Advanced mode
-  int next_ = kNotPrimed;                 // which of them takes the next distinct picture
+  int next_ = kNotPrimed;  // which of buffers A and B takes the next distinct picture
   PictureLength length_;
 };
 
