@@ -63,6 +63,11 @@ void mixModes(benchmark::State& state, float advanced, float mode) {
   Frame frame(kWidth, kHeight, FF_DEPTH_32);
   uint32_t result = FF_SUCCESS;
   size_t turn = 0;
+  // A running instance: the queue has grown to its steady length and its blocks are faulted in.
+  for (; turn < 60; ++turn) {
+    std::memcpy(frame.data(), pictures[turn % 2].data(), frame.size());
+    result |= instance.processFrame(frame.data());
+  }
   for (auto _ : state) {
     std::memcpy(frame.data(), pictures[turn++ % 2].data(), frame.size());
     const double start = threadSeconds();
