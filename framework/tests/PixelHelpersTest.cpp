@@ -149,6 +149,20 @@ TEST(DrawLine, InsideWalkVisitsWhatTheWholeWalkVisitsInTheFrame) {
   }
 }
 
+// The 32-bit form writes a line from either end with stepped pointers: the same pixels as the walk.
+TEST(DrawLine, IntoThirtyTwoBitFramesWritesTheWalksPixels) {
+  std::mt19937 random(311);
+  for (int i = 0; i < 4000; ++i) {
+    const uint32_t w = 1 + random() % 23, h = 1 + random() % 17;
+    std::uniform_int_distribution<int64_t> coordinate(-30, 40);
+    const int64_t x0 = coordinate(random), y0 = coordinate(random), x1 = coordinate(random), y1 = coordinate(random);
+    std::vector<uint32_t> expected(size_t{w} * h, 0), drawn(size_t{w} * h, 0);
+    walkLineInside(w, h, x0, y0, x1, y1, [&](int64_t x, int64_t y) { expected[size_t(y) * w + size_t(x)] = 7; });
+    drawLine(drawn.data(), w, h, x0, y0, x1, y1, 7);
+    ASSERT_EQ(drawn, expected) << w << "x" << h << ": (" << x0 << "," << y0 << ") to (" << x1 << "," << y1 << ")";
+  }
+}
+
 TEST(DrawLine, ClippedInBothForms) {
   std::vector<uint32_t> frame(4 * 3, 0);
   drawLine(frame.data(), 4, 3, -2, 1, INT_MAX, 1, 0xAABBCCDDu);

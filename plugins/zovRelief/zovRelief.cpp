@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "zov/Lanes.h"
 #include "zov/Plugin.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -136,178 +134,24 @@ bool withinLanes(const Relief& r, uint32_t w, uint32_t h) {
   return !r.lines || (std::isfinite(r.lineShare) && (largestMove + 1.0) * std::fabs(r.lineShare) < kLargestOffset);
 }
 
-#ifdef __SSE2__
-namespace lanes {
+#define ZOV_LANE_KERNELS "ReliefLanes.inc"
+#include "zov/LaneKernels.h"
 
-// Lightness of four pixels, one per 32-bit lane.
-__m128i lightness4(__m128i pixels) {
-  const __m128i green = _mm_srli_epi32(pixels, 8);
-  const __m128i red = _mm_srli_epi32(pixels, 16);
-  const __m128i byte = _mm_set1_epi32(0xFF);
-  const __m128i mx = _mm_and_si128(_mm_max_epu8(_mm_max_epu8(pixels, green), red), byte);
-  const __m128i mn = _mm_and_si128(_mm_min_epu8(_mm_min_epu8(pixels, green), red), byte);
-  return _mm_srli_epi32(_mm_add_epi32(mx, mn), 1);
-}
-
-// trunc(a x b) of four lanes, a and b each as two pairs of doubles.
-__m128i truncatedProducts(__m128d aLow, __m128d aHigh, __m128d bLow, __m128d bHigh) {
-  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_mul_pd(aLow, bLow)), _mm_cvttpd_epi32(_mm_mul_pd(aHigh, bHigh)));
-}
-
-// Four moved pixels of a block of four grid columns in one row, kept until they are placed in
-// visiting order.
-struct MovedRow {
-  alignas(16) int32_t px[4];
-  alignas(16) int32_t py[4];
-  alignas(16) int32_t ex[4];
-  alignas(16) int32_t ey[4];
-  alignas(16) uint32_t value[4];
-};
-
-// Moves the pixels of four grid columns of a pass, from column number `first` of the walk on, four
-// at a time in each row; returns how many of the four columns there are.
-template <bool kLeft, bool kTop, bool kLines>
-class BlockMover {
- public:
-  BlockMover(const Relief& r, const uint32_t* source, uint32_t w, uint32_t h)
-      : r_(r),
-        source_(source),
-        w_(w),
-        columns_(walkToward(kLeft, r.cx, w, r.step)),
-        rows_(walkToward(kTop, r.cy, h, r.step)) {}
-
-  const Walk& columns() const { return columns_; }
-  const Walk& rows() const { return rows_; }
-
-  int move(int64_t first, MovedRow* block) const {
-    const int lanesUsed = static_cast<int>(std::min<int64_t>(4, columns_.count - first));
-    int32_t x[4];
-    for (int lane = 0; lane < 4; ++lane)
-      x[lane] = static_cast<int32_t>(columns_.at(first + std::min(lane, lanesUsed - 1)));
-    const bool adjacent = lanesUsed == 4 && r_.step == 1;
-    const __m128i xs = _mm_setr_epi32(x[0], x[1], x[2], x[3]);
-    const __m128i ax = kLeft ? _mm_sub_epi32(cx_, xs) : _mm_sub_epi32(xs, cx_);
-    const __m128 axSingle = _mm_cvtepi32_ps(ax);
-    const __m128d axLow = _mm_cvtps_pd(axSingle);
-    const __m128d axHigh = _mm_cvtps_pd(_mm_movehl_ps(axSingle, axSingle));
-    for (int64_t j = 0; j < rows_.count; ++j) {
-      const int64_t y = rows_.at(j);
-      const uint32_t* row = source_ + static_cast<size_t>(y) * w_;
-      if (j + 8 < rows_.count)
-        _mm_prefetch(reinterpret_cast<const char*>(source_ + static_cast<size_t>(rows_.at(j + 8)) * w_ + x[0]),
-                     _MM_HINT_T0);
-      __m128i pixels;
-      if (adjacent) {
-        pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (kLeft ? x[0] : x[3])));
-        if (!kLeft) pixels = _mm_shuffle_epi32(pixels, _MM_SHUFFLE(0, 1, 2, 3));
-      } else {
-        pixels = _mm_setr_epi32(static_cast<int32_t>(row[x[0]]), static_cast<int32_t>(row[x[1]]),
-                                static_cast<int32_t>(row[x[2]]), static_cast<int32_t>(row[x[3]]));
-      }
-      __m128 w0 = _mm_mul_ps(_mm_cvtepi32_ps(lightness4(pixels)), oneIn255_);
-      if (r_.invert) w0 = _mm_sub_ps(_mm_set1_ps(1.0f), w0);
-      const __m128d w0Low = _mm_cvtps_pd(w0);
-      const __m128d w0High = _mm_cvtps_pd(_mm_movehl_ps(w0, w0));
-      const __m128d weightLow = _mm_add_pd(w0Low, _mm_mul_pd(_mm_sub_pd(one_, w0Low), keep_));
-      const __m128d weightHigh = _mm_add_pd(w0High, _mm_mul_pd(_mm_sub_pd(one_, w0High), keep_));
-      const __m128d ay = _mm_set1_pd(distanceOf(kTop ? r_.cy - y : y - r_.cy));
-      const __m128i bx = truncatedProducts(axLow, axHigh, weightLow, weightHigh);
-      const __m128i by = truncatedProducts(ay, ay, weightLow, weightHigh);
-      const __m128i px = kLeft ? _mm_sub_epi32(cx_, bx) : _mm_add_epi32(cx_, bx);
-      const __m128i py = kTop ? _mm_sub_epi32(cy_, by) : _mm_add_epi32(cy_, by);
-      MovedRow& moved = block[j];
-      _mm_store_si128(reinterpret_cast<__m128i*>(moved.px), px);
-      _mm_store_si128(reinterpret_cast<__m128i*>(moved.py), py);
-      _mm_store_si128(reinterpret_cast<__m128i*>(moved.value), _mm_or_si128(pixels, opaque_));
-      if constexpr (kLines) {
-        const __m128i ex =
-            _mm_add_epi32(px, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(cx_, px)), share_)));
-        const __m128i ey =
-            _mm_add_epi32(py, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(cy_, py)), share_)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(moved.ex), ex);
-        _mm_store_si128(reinterpret_cast<__m128i*>(moved.ey), ey);
-      }
-    }
-    return lanesUsed;
-  }
-
- private:
-  const Relief& r_;
-  const uint32_t* source_;
-  uint32_t w_;
-  Walk columns_;
-  Walk rows_;
-  __m128i cx_ = _mm_set1_epi32(static_cast<int32_t>(r_.cx));
-  __m128i cy_ = _mm_set1_epi32(static_cast<int32_t>(r_.cy));
-  __m128 oneIn255_ = _mm_set1_ps(kOneIn255);
-  __m128d one_ = _mm_set1_pd(1.0);
-  __m128d keep_ = _mm_set1_pd(static_cast<double>(r_.keep));
-  __m128 share_ = _mm_set1_ps(r_.lineShare);
-  __m128i opaque_ = _mm_set1_epi32(static_cast<int32_t>(kOpaque));
-};
-
-// Calls fn with the block mover of each pass in turn.
-template <bool kLines, class Fn>
-void forEachPass(const Relief& r, const uint32_t* source, uint32_t w, uint32_t h, Fn&& fn) {
-  fn(BlockMover<true, true, kLines>(r, source, w, h));
-  fn(BlockMover<false, true, kLines>(r, source, w, h));
-  fn(BlockMover<true, false, kLines>(r, source, w, h));
-  fn(BlockMover<false, false, kLines>(r, source, w, h));
-}
-
-// Points: each block's pixels placed column by column, as visited, so later ones cover earlier ones.
-void placePoints(const Relief& r, const uint32_t* source, uint32_t* out, uint32_t w, uint32_t h, MovedRow* block) {
-  forEachPass<false>(r, source, w, h, [&](const auto& mover) {
-    for (int64_t i = 0; i < mover.columns().count; i += 4) {
-      const int lanesUsed = mover.move(i, block);
-      for (int lane = 0; lane < lanesUsed; ++lane)
-        for (int64_t j = 0; j < mover.rows().count; ++j) {
-          const MovedRow& m = block[j];
-          const auto px = static_cast<uint32_t>(m.px[lane]);
-          const auto py = static_cast<uint32_t>(m.py[lane]);
-          if (px < w && py < h) out[size_t{py} * w + px] = m.value[lane];
-        }
-    }
-  });
-}
-
-// Lines: drawn in visiting order too, block by block.
-void drawLines(const Relief& r, const uint32_t* source, uint32_t* out, uint32_t w, uint32_t h, MovedRow* block) {
-  forEachPass<true>(r, source, w, h, [&](const auto& mover) {
-    for (int64_t i = 0; i < mover.columns().count; i += 4) {
-      const int lanesUsed = mover.move(i, block);
-      for (int lane = 0; lane < lanesUsed; ++lane)
-        for (int64_t j = 0; j < mover.rows().count; ++j) {
-          const MovedRow& m = block[j];
-          drawLine(out, w, h, m.px[lane], m.py[lane], m.ex[lane], m.ey[lane], m.value[lane]);
-        }
-    }
-  });
-}
-
-}  // namespace lanes
-#endif
-
-class ffInstance final : public FreeFrameInstance {
+class ffInstance final : public FrameInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : FreeFrameInstance(plugin, video),
-        pixels_(size_t{video.frameWidth} * video.frameHeight),
-        work_(std::make_unique_for_overwrite<uint32_t[]>(pixels_))
-#ifdef __SSE2__
-        ,
-        block_(std::make_unique_for_overwrite<lanes::MovedRow[]>(video.frameHeight))
-#endif
-  {
-  }
+      : FrameInstance(plugin, video, 1),
+        block_(std::make_unique_for_overwrite<uint32_t[]>(size_t{video.frameHeight} * kBlockRowWords)) {}
 
   uint32_t processFrame(void* frame) override {
     if (!frame) return FF_FAIL;
-    build(static_cast<const uint32_t*>(frame), work_.get());
-    std::memcpy(frame, work_.get(), 4 * pixels_);
+    auto* work = reinterpret_cast<uint32_t*>(workingFrame());
+    build(static_cast<const uint32_t*>(frame), work);
+    std::memcpy(frame, work, frameBytes());
     return FF_SUCCESS;
   }
 
+  // Built straight into the output; only an output that is the input itself goes through the working frame.
   uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
     if (frames.numInputFrames < 1 || !frames.ppInputFrames || !frames.ppInputFrames[0] || !frames.pOutputFrame)
       return FF_FAIL;
@@ -318,6 +162,10 @@ class ffInstance final : public FreeFrameInstance {
   }
 
  private:
+  // The widest set's block: kFields words of eight lanes per grid row.
+  static constexpr size_t kBlockRowWords = avx2::kRowWords;
+  static_assert(avx2::kRowWords >= sse2::kRowWords);
+
   Relief relief() const {
     Relief r;
     r.cx = truncateToInt(static_cast<double>(width()) * static_cast<double>(paramFloat(kCenterX)));
@@ -338,25 +186,15 @@ class ffInstance final : public FreeFrameInstance {
 
   void build(const uint32_t* source, uint32_t* out) const {
     const Relief r = relief();
-    std::memset(out, 0, 4 * pixels_);
-#ifdef __SSE2__
+    std::memset(out, 0, frameBytes());
     if (withinLanes(r, width(), height())) {
-      if (r.lines) {
-        lanes::drawLines(r, source, out, width(), height(), block_.get());
-      } else {
-        lanes::placePoints(r, source, out, width(), height(), block_.get());
-      }
+      ZOV_ON_LANES(buildWithLanes(r, source, out, width(), height(), block_.get()));
       return;
     }
-#endif
     for (const Pass& pass : kPasses) buildPassAnyway(r, pass, source, out, width(), height());
   }
 
-  size_t pixels_;
-  std::unique_ptr<uint32_t[]> work_;  // the picture built by processFrame before it goes over the frame
-#ifdef __SSE2__
-  std::unique_ptr<lanes::MovedRow[]> block_;  // a block of moved pixels, one row per grid row
-#endif
+  std::unique_ptr<uint32_t[]> block_;  // the moved pixels of a block of grid columns, one row per grid row
 };
 
 // Frames are addressed four bytes a pixel: 32-bit instances only.

@@ -133,33 +133,40 @@ inline void drawLine(const ffFrameBuffer& access, void* frame, int64_t x0, int64
 }
 
 // Straight into a 32-bit frame of width x height pixels; pixels outside the frame are not written.
-// Offsets step along the line, four pixels a round, so no pixel costs a multiplication.
+// The pixels of one line are distinct and of one colour, so they are written in whichever order is
+// cheapest: from the end with the lower address, stepping pointers, four pixels a round.
 inline void drawLine(uint32_t* frame, uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
                      uint32_t value) {
   const LineSpan span = lineInside(width, height, x0, y0, x1, y1);
-  // Pixel i lies at along + i x alongStep on the major axis and minor + i x step (16.16) on the other.
-  const int64_t majorStride = span.steep ? int64_t{width} : 1;
-  const int64_t minorStride = span.steep ? 1 : int64_t{width};
-  const int64_t alongStep = span.direction * majorStride;
-  const int64_t step = span.step;
-  int64_t along = span.major * majorStride;
-  int64_t minor = span.minor;
-  auto at = [&](int64_t a, int64_t m) { return static_cast<size_t>(a + (m >> 16) * minorStride); };
+  if (span.count <= 0) return;
+  const int64_t last = span.count - 1;
+  const bool upward = span.direction > 0;
+  const int64_t major = upward ? span.major : span.major - last;
+  int64_t minor = upward ? span.minor : span.minor + last * span.step;
+  const int64_t step = upward ? span.step : -span.step;
+  const auto w = static_cast<ptrdiff_t>(width);
   int64_t i = 0;
   if (span.steep) {
-    for (; i + 4 <= span.count; i += 4, along += 4 * alongStep, minor += 4 * step) {
-      frame[along + (minor >> 16)] = value;
-      frame[along + alongStep + ((minor + step) >> 16)] = value;
-      frame[along + 2 * alongStep + ((minor + 2 * step) >> 16)] = value;
-      frame[along + 3 * alongStep + ((minor + 3 * step) >> 16)] = value;
+    uint32_t* row = frame + major * w;
+    for (; i + 4 <= span.count; i += 4, minor += 4 * step) {
+      row[minor >> 16] = value;
+      row += w;
+      row[(minor + step) >> 16] = value;
+      row += w;
+      row[(minor + 2 * step) >> 16] = value;
+      row += w;
+      row[(minor + 3 * step) >> 16] = value;
+      row += w;
     }
+    for (; i < span.count; ++i, minor += step, row += w) row[minor >> 16] = value;
   } else {
-    for (; i + 4 <= span.count; i += 4, along += 4 * alongStep, minor += 4 * step) {
-      frame[along + (minor >> 16) * minorStride] = value;
-      frame[along + alongStep + ((minor + step) >> 16) * minorStride] = value;
-      frame[along + 2 * alongStep + ((minor + 2 * step) >> 16) * minorStride] = value;
-      frame[along + 3 * alongStep + ((minor + 3 * step) >> 16) * minorStride] = value;
+    uint32_t* column = frame + major;
+    for (; i + 4 <= span.count; i += 4, minor += 4 * step, column += 4) {
+      column[(minor >> 16) * w] = value;
+      column[1 + ((minor + step) >> 16) * w] = value;
+      column[2 + ((minor + 2 * step) >> 16) * w] = value;
+      column[3 + ((minor + 3 * step) >> 16) * w] = value;
     }
+    for (; i < span.count; ++i, minor += step, ++column) column[(minor >> 16) * w] = value;
   }
-  for (; i < span.count; ++i, along += alongStep, minor += step) frame[at(along, minor)] = value;
 }
