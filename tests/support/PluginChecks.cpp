@@ -58,7 +58,9 @@ void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected)
 }
 
 void expectCleanFloatResults(const PluginModule& module) {
-  if (sizeof(FFMixed) == 4) return;  // a 32-bit result has no upper bits
+#ifdef ZOV_FF_32BIT
+  (void)module;  // a 32-bit result has no upper bits
+#else
   const auto upper = [](FFMixed word) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(word.PointerValue)) >> 32;
   };
@@ -79,6 +81,7 @@ void expectCleanFloatResults(const PluginModule& module) {
     EXPECT_EQ(upper(instance.getParameterWord(i)), 0u) << "value of " << i << " after a setting";
     EXPECT_EQ(ffFloat(instance.getParameterWord(i)), i < module.parameterCount() ? 0.75f : 0.0f) << i;
   }
+#endif
 }
 
 float randomHostValue(std::mt19937& random) {
