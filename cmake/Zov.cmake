@@ -36,7 +36,12 @@ function(zov_add_plugin name)
   endif()
   zov_add_module(${name} SOURCES ${arg_SOURCES} LIBS ${arg_LIBS})
   if(arg_TESTS)
-    zov_add_test(${name}_test SOURCES ${arg_TESTS} MODULES ${name})
+    zov_add_test(${name}_test SOURCES ${arg_TESTS} ${CMAKE_SOURCE_DIR}/tests/support/SimdCoverage.cpp
+                 LIBS zov_framework MODULES ${name})
+    target_compile_definitions(${name}_test PRIVATE ZOV_TESTED_PLUGIN=${name})
+    # Once more with ZOV_SIMD=sse2, so the SSE2 kernels are tested where the processor would choose AVX2.
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_SUFFIX .sse2
+                         PROPERTIES ENVIRONMENT ZOV_SIMD=sse2)
   endif()
 endfunction()
 

@@ -2,11 +2,8 @@
 // the key picture's mean of blue, green and red lies inside a window.
 #include <algorithm>
 
+#include "zov/Lanes.h"
 #include "zov/Plugin.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -47,126 +44,104 @@ struct Roles {
   uint8_t* out;
 };
 
-// One pixel at a time in any format (the tails after the vector steps); the whole chosen pixel goes
-// to the output.
+// One pixel in any format (the tails after the vector steps); the whole chosen pixel goes to the output.
 template <class Format>
-void keyPixels(const Roles& f, const Window& w, size_t from, size_t count) {
-  constexpr size_t kBytes = Format::kBytes;
-  for (size_t i = from; i < count; ++i) {
-    const size_t at = i * kBytes;
-    const ffPixel k = Format::read(f.key + at);
-    const int sum = k.blue + k.green + k.red;
-    const bool inside = sum >= w.first && sum <= w.last;
-    Format::write(f.out + at, Format::read((inside ? f.inside : f.outside) + at));
-  }
+void keyPixel(const Roles& f, const Window& w, size_t i) {
+  const size_t at = i * Format::kBytes;
+  const ffPixel k = Format::read(f.key + at);
+  const int sum = k.blue + k.green + k.red;
+  const bool inside = sum >= w.first && sum <= w.last;
+  Format::write(f.out + at, Format::read((inside ? f.inside : f.outside) + at));
 }
 
-// The vector part of a frame: how many leading pixels it wrote (none for formats without one).
+// The vector steps: SSE2 alone, since each format's step keeps its sums in a layout of its own.
+namespace vectors {
+using namespace lanes::sse2;
+
+// Where inside is set the inside frame's bytes, elsewhere the outside frame's.
+inline void store(const Roles& f, size_t at, Ints inside) {
+  lanes::sse2::store(f.out + at, select(inside, load(f.inside + at), load(f.outside + at)));
+}
+
+// Pixels a step takes, and how many more its loads read past them.
 template <class Format>
-size_t keyVectors(const Roles&, const Window&, size_t) {
-  return 0;
-}
-
-#if defined(__SSE2__)
-inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// Where inside is set the pixel of the inside frame, elsewhere the outside frame's.
-inline void store(const Roles& f, size_t at, __m128i inside) {
-  const __m128i outside = load(f.outside + at);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(f.out + at),
-                   _mm_xor_si128(outside, _mm_and_si128(inside, _mm_xor_si128(outside, load(f.inside + at)))));
-}
+constexpr size_t kGroup = 0;
+template <class Format>
+constexpr size_t kSlack = 0;
 
 // Four pixels per step, each sum in its own 32-bit lane.
 template <>
-size_t keyVectors<pixel_format::Bgra32>(const Roles& f, const Window& w, size_t count) {
-  const __m128i byte = _mm_set1_epi32(0xFF);
-  const __m128i blueAndRed = _mm_set1_epi32(0x00FF00FF);
-  const __m128i ones = _mm_set1_epi16(1);
-  const __m128i below = _mm_set1_epi32(w.first - 1);
-  const __m128i above = _mm_set1_epi32(w.last + 1);
-  const size_t steps = count / 4;
-  for (size_t s = 0; s < steps; ++s) {
-    const size_t at = s * 16;
-    const __m128i k = load(f.key + at);
-    // Blue and red as 16-bit words summed in one multiply-add, then green.
-    const __m128i sum =
-        _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(k, blueAndRed), ones), _mm_and_si128(_mm_srli_epi32(k, 8), byte));
-    store(f, at, _mm_and_si128(_mm_cmpgt_epi32(sum, below), _mm_cmpgt_epi32(above, sum)));
-  }
-  return steps * 4;
+constexpr size_t kGroup<pixel_format::Bgra32> = 4;
+inline void keyStep(pixel_format::Bgra32, const Roles& f, const Window& w, size_t i) {
+  const size_t at = i * 4;
+  const Ints k = load(f.key + at);
+  // Blue and red as 16-bit words summed in one multiply-add, then green.
+  const Ints sum = add(_mm_madd_epi16(bitAnd(k, ints(0x00FF00FF)), int16s(1)), byteAt<8>(k));
+  store(f, at, bitAnd(greater(sum, ints(w.first - 1)), greater(ints(w.last + 1), sum)));
 }
 
 // Eight 5-6-5 words per step, each expanded to its read-back colour in its own 16-bit lane.
 template <>
-size_t keyVectors<pixel_format::Rgb565>(const Roles& f, const Window& w, size_t count) {
-  const __m128i fiveBits = _mm_set1_epi16(31);
-  const __m128i sixBits = _mm_set1_epi16(63);
-  const __m128i below = _mm_set1_epi16(static_cast<int16_t>(w.first - 1));
-  const __m128i above = _mm_set1_epi16(static_cast<int16_t>(w.last + 1));
-  const size_t steps = count / 8;
-  for (size_t s = 0; s < steps; ++s) {
-    const size_t at = s * 16;
-    const __m128i k = load(f.key + at);
-    const __m128i blue = _mm_slli_epi16(_mm_and_si128(k, fiveBits), 3);
-    const __m128i green = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(k, 5), sixBits), 2);
-    const __m128i red = _mm_slli_epi16(_mm_srli_epi16(k, 11), 3);
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(blue, green), red);
-    store(f, at, _mm_and_si128(_mm_cmpgt_epi16(sum, below), _mm_cmpgt_epi16(above, sum)));
-  }
-  return steps * 8;
+constexpr size_t kGroup<pixel_format::Rgb565> = 8;
+inline void keyStep(pixel_format::Rgb565, const Roles& f, const Window& w, size_t i) {
+  const size_t at = i * 2;
+  const Ints k = load(f.key + at);
+  const Ints blue = shiftLeft16<3>(bitAnd(k, int16s(31)));
+  const Ints green = shiftLeft16<2>(bitAnd(shiftRight16<5>(k), int16s(63)));
+  const Ints red = shiftLeft16<3>(shiftRight16<11>(k));
+  const Ints sum = add16(add16(blue, green), red);
+  store(f, at,
+        bitAnd(greater16(sum, int16s(static_cast<int16_t>(w.first - 1))),
+               greater16(int16s(static_cast<int16_t>(w.last + 1)), sum)));
 }
 
-// Sixteen pixels (48 bytes, three registers) per step. The sum of the three bytes starting at
-// every byte position comes from 16-bit words loaded at offsets 0 and 2: their low and high bytes
-// are the bytes at even and odd positions. The test is kept where a pixel starts and then spread
-// over that pixel's three bytes.
+// Sixteen pixels (48 bytes, three registers) per step. The sum of the three bytes starting at every byte
+// position comes from 16-bit words loaded at offsets 0 and 2: their low and high bytes are the bytes at
+// even and odd positions. The test is kept where a pixel starts and then spread over that pixel's three
+// bytes. The loads at offset 2 reach two bytes past a step: one more pixel must follow it.
 template <>
-size_t keyVectors<pixel_format::Bgr24>(const Roles& f, const Window& w, size_t count) {
-  const __m128i lowByte = _mm_set1_epi16(0xFF);
-  const __m128i below = _mm_set1_epi16(static_cast<int16_t>(w.first - 1));
-  const __m128i above = _mm_set1_epi16(static_cast<int16_t>(w.last + 1));
+constexpr size_t kGroup<pixel_format::Bgr24> = 16;
+template <>
+constexpr size_t kSlack<pixel_format::Bgr24> = 1;
+inline void keyStep(pixel_format::Bgr24, const Roles& f, const Window& w, size_t i) {
+  const Ints lowByte = int16s(0xFF);
+  const Ints below = int16s(static_cast<int16_t>(w.first - 1));
+  const Ints above = int16s(static_cast<int16_t>(w.last + 1));
   // Bytes where a pixel starts, in each register of a step.
-  const __m128i starts[3] = {
+  const Ints starts[3] = {
       _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1),
       _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0),
       _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0),
   };
-  const auto inside = [&](__m128i sum) {
-    return _mm_and_si128(_mm_cmpgt_epi16(sum, below), _mm_cmpgt_epi16(above, sum));
-  };
-  // The loads at offset 2 reach two bytes past a step, so the last step must leave them in the frame.
-  const size_t bytes = count * 3;
-  const size_t steps = bytes >= 50 ? (bytes - 2) / 48 : 0;
-  for (size_t s = 0; s < steps; ++s) {
-    __m128i previous = _mm_setzero_si128();
-    for (size_t r = 0; r < 3; ++r) {
-      const size_t at = s * 48 + r * 16;
-      const __m128i here = load(f.key + at);
-      const __m128i ahead = load(f.key + at + 2);
-      // Word i: bytes 2i + 1 and 2i + 2, then the sums starting at bytes 2i and 2i + 1.
-      const __m128i middle = _mm_add_epi16(_mm_srli_epi16(here, 8), _mm_and_si128(ahead, lowByte));
-      const __m128i even = _mm_add_epi16(middle, _mm_and_si128(here, lowByte));
-      const __m128i odd = _mm_add_epi16(middle, _mm_srli_epi16(ahead, 8));
-      const __m128i tested = _mm_or_si128(_mm_srli_epi16(inside(even), 8), _mm_slli_epi16(inside(odd), 8));
-      const __m128i atStarts = _mm_and_si128(tested, starts[r]);
-      // A pixel starting at byte 15 of the previous register covers bytes 0 and 1 of this one.
-      const __m128i spread =
-          _mm_or_si128(_mm_or_si128(atStarts, _mm_slli_si128(atStarts, 1)),
-                       _mm_or_si128(_mm_slli_si128(atStarts, 2),
-                                    _mm_or_si128(_mm_srli_si128(previous, 15), _mm_srli_si128(previous, 14))));
-      previous = atStarts;
-      store(f, at, spread);
-    }
+  const auto inside = [&](Ints sum) { return bitAnd(greater16(sum, below), greater16(above, sum)); };
+  Ints previous = zeros();
+  for (size_t r = 0; r < 3; ++r) {
+    const size_t at = i * 3 + r * 16;
+    const Ints here = load(f.key + at);
+    const Ints ahead = load(f.key + at + 2);
+    // Word j: bytes 2j + 1 and 2j + 2, then the sums starting at bytes 2j and 2j + 1.
+    const Ints middle = add16(shiftRight16<8>(here), bitAnd(ahead, lowByte));
+    const Ints even = add16(middle, bitAnd(here, lowByte));
+    const Ints odd = add16(middle, shiftRight16<8>(ahead));
+    const Ints tested = bitOr(shiftRight16<8>(inside(even)), shiftLeft16<8>(inside(odd)));
+    const Ints atStarts = bitAnd(tested, starts[r]);
+    // A pixel starting at byte 15 of the previous register covers bytes 0 and 1 of this one.
+    const Ints spread =
+        bitOr(bitOr(atStarts, _mm_slli_si128(atStarts, 1)),
+              bitOr(_mm_slli_si128(atStarts, 2), bitOr(_mm_srli_si128(previous, 15), _mm_srli_si128(previous, 14))));
+    previous = atStarts;
+    store(f, at, spread);
   }
-  return steps * 16;
 }
-#endif
 
-class ffInstance final : public FreeFrameInstance {
+// Host frames are never grey; the step exists so every format has one.
+inline void keyStep(pixel_format::Grey8, const Roles&, const Window&, size_t) {}
+
+}  // namespace vectors
+
+class ffInstance final : public FrameInstance {
  public:
-  ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : FreeFrameInstance(plugin, video), frame_(createFrameBuffer(video)) {}
+  using FrameInstance::FrameInstance;
 
   uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
     const std::optional<TwoInputFrames> two = twoInputFrames(frames);
@@ -176,9 +151,10 @@ class ffInstance final : public FreeFrameInstance {
     const bool invert = paramBoolFromHalf(kInvert);
     const Roles roles{paramBoolFromHalf(kMaskMode) ? in0 : in1, invert ? in0 : in1, invert ? in1 : in0, out};
     const Window window = windowFor(bound(kThresholdStart), bound(kThresholdEnd));
-    const size_t count = size_t{frame_->width()} * frame_->height();
-    pixel_format::withFormat(frame_->depthCode(), [&]<class Format>(Format) {
-      keyPixels<Format>(roles, window, keyVectors<Format>(roles, window, count), count);
+    withFormat([&]<class Format>(Format) {
+      lanes::sse2::forEachGroup<vectors::kGroup<Format>, vectors::kSlack<Format>>(
+          pixelCount(), [&](size_t i) { vectors::keyStep(Format{}, roles, window, i); },
+          [&](size_t i) { keyPixel<Format>(roles, window, i); });
     });
     return FF_SUCCESS;
   }
@@ -188,8 +164,6 @@ class ffInstance final : public FreeFrameInstance {
   uint32_t bound(uint32_t index) const {
     return static_cast<uint32_t>(std::clamp(truncateToInt(256.0f * hostValue(index)), 0, 256));
   }
-
-  std::unique_ptr<ffFrameBuffer> frame_;
 };
 
 class ffPlugin final : public FreeFramePluginOf<ffInstance> {

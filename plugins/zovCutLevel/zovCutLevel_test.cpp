@@ -10,6 +10,7 @@
 #include "zov/test/Frame.h"
 #include "zov/test/PluginChecks.h"
 #include "zov/test/PluginModule.h"
+#include "zov/test/ReferenceComparison.h"
 
 using namespace zov::test;
 
@@ -139,25 +140,23 @@ TEST(CutLevel, RefusesWhatItCannotServe) {
   for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32}) expectNeedsTwoInputs(cutLevel(), depth);
 }
 
+TEST(CutLevel, OutputMayBeAnInput) {
+  for (uint32_t depth : {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32}) expectOutputMayBeAnInput(cutLevel(), depth);
+}
+
 // Random frames and settings, values outside 0..1 included: the module must give the reference's bytes.
 TEST(CutLevel, MatchesTheReference) {
-  std::mt19937 random(2024);
-  const auto value = [&] { return randomHostValue(random); };
-  const std::pair<uint32_t, uint32_t> sizes[] = {{7, 5}, {33, 17}, {1, 1}, {16, 3}, {17, 1}};
-  for (uint32_t depth : {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32})
-    for (const auto& [width, height] : sizes) {
-      PluginInstance instance(cutLevel(), width, height, depth);
-      ASSERT_TRUE(instance.valid());
-      for (int round = 0; round < 12; ++round) {
-        const Settings s{value(), value(), round == 0 ? 0.5f : value(), value()};
-        const Frame in0 = Frame::random(width, height, depth, random());
-        const Frame in1 = Frame::random(width, height, depth, random());
-        apply(instance, s);
-        EXPECT_TRUE(framesEqual(reference(in0, in1, s), processedCopy(instance, in0, in1)))
-            << width << "x" << height << " depth code " << depth << ", start " << s.start << ", end " << s.end
-            << ", invert " << s.invert << ", mask mode " << s.maskMode;
-      }
-    }
+  ReferenceComparison c;
+  c.module = &cutLevel();
+  c.depths = {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32};
+  c.reference = [](uint32_t, uint32_t, uint32_t) -> Reference {
+    return [](const std::vector<const Frame*>& in, const HostValues& v) {
+      return reference(*in[0], *in[1], {v[0], v[1], v[2], v[3]});
+    };
+  };
+  c.instances = 60;
+  c.seed = 2024;
+  expectMatchesReference(c);
 }
 
 }  // namespace

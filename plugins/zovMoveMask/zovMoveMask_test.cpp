@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "zov/test/Frame.h"
 #include "zov/test/PluginChecks.h"
 #include "zov/test/PluginModule.h"
+#include "zov/test/ReferenceComparison.h"
 
 using namespace zov::test;
 
@@ -274,40 +276,31 @@ float randomValue(std::mt19937& rng, float low, float high, std::initializer_lis
   return std::uniform_real_distribution<float>(low, high)(rng);
 }
 
+HostValues randomSettings(std::mt19937& rng) {
+  return {randomValue(rng, -0.2f, 1.5f, {0.255f, 0.0f, 1.0f}), randomValue(rng, -0.3f, 3.0f, {0.0f, 0.01f, 1.0f}),
+          rng() % 2 ? 1.0f : 0.0f, rng() % 2 ? 1.0f : 0.0f, randomValue(rng, -0.1f, 1.2f, {0.18f, 0.0f, 1.0f})};
+}
+
 TEST(MoveMask, SequencesMatchTheLiteralAlgorithm) {
-  std::mt19937 rng(1975);
-  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {3, 1}, {7, 5}, {5, 4}, {33, 17}, {16, 1}, {70, 61}};
-  for (int round = 0; round < 28; ++round) {
-    const auto [w, h] = sizes[round % std::size(sizes)];
-    PluginInstance instance(module(), w, h, k32);
-    ASSERT_TRUE(instance.valid());
-    LiteralMoveMask literal(w, h);
-    Frame picture = Frame::random(w, h, k32, rng());
-    Settings s;
-    for (int frame = 0; frame < 12; ++frame) {
-      if (frame == 0 || rng() % 3 == 0) {
-        s.threshold = randomValue(rng, -0.2f, 1.5f, {0.255f, 0.0f, 1.0f});
-        s.frameSample = randomValue(rng, -0.3f, 3.0f, {0.0f, 0.01f, 1.0f});
-        s.drawBelow = rng() % 2 ? 1.0f : 0.0f;
-        s.colour = rng() % 2 ? 1.0f : 0.0f;
-        s.keyFrame = randomValue(rng, -0.1f, 1.2f, {0.18f, 0.0f, 1.0f});
-      }
-      picture = nextPicture(picture, rng);
-      Frame expected = picture;
-      literal.process(expected, s);
-      apply(instance, s);
-      Frame out = Frame::random(w, h, k32, rng());
-      if (rng() % 2) {
-        out = picture;
-        ASSERT_EQ(instance.processFrame(out.data()), FF_SUCCESS);
-      } else {
-        ASSERT_EQ(instance.processFrameCopy({picture.data()}, out.data()), FF_SUCCESS);
-      }
-      ASSERT_TRUE(framesEqual(expected, out))
-          << "round " << round << ", frame " << frame << ": threshold " << s.threshold << ", frame sample "
-          << s.frameSample << ", draw below " << s.drawBelow << ", colour " << s.colour << ", key frame " << s.keyFrame;
-    }
-  }
+  ReferenceComparison c;
+  c.module = &module();
+  c.inputs = 1;
+  c.reference = [](uint32_t w, uint32_t h, uint32_t) -> Reference {
+    return
+        [literal = std::make_shared<LiteralMoveMask>(w, h)](const std::vector<const Frame*>& in, const HostValues& v) {
+          Frame out = *in[0];
+          literal->process(out, {v[0], v[1], v[2], v[3], v[4]});
+          return out;
+        };
+  };
+  c.values = randomSettings;
+  c.picture = [](uint32_t w, uint32_t h, uint32_t, std::mt19937& rng, const Frame* last) {
+    return last ? nextPicture(*last, rng) : Frame::random(w, h, k32, rng());
+  };
+  c.instances = 28;
+  c.framesPerInstance = 12;
+  c.seed = 1975;
+  expectMatchesReference(c);
 }
 
 // Every reference and current byte through the update at a few sample weights, read back as the matte.

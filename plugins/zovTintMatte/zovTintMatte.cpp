@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <new>
+#include <memory>
 
-#include "Lanes.h"
+#include "zov/Lanes.h"
 #include "zov/Plugin.h"
 
 namespace {
@@ -31,9 +29,6 @@ constexpr float kTurn = 360.0f;
 // Angles this far out come only from host values hundreds of times outside 0..1; stepping them by
 // whole turns would take long or, past float precision, never end.
 constexpr float kWrapLimit = 1.0e6f;
-
-constexpr uint32_t kColourBytes = 0x00FFFFFFu;
-constexpr uint32_t kOpaque = 0xFF000000u;
 
 // An angle brought into 0..360 by whole turns; one beyond the limit matches no hue, as NaN does.
 float wrapAngle(float angle) {
@@ -65,15 +60,6 @@ uint8_t lowByte(double value) {
   if (!std::isfinite(value)) return 0;
   return static_cast<uint8_t>(static_cast<int64_t>(std::fmod(value, 256.0)));  // such doubles are whole
 }
-
-// Pixels as little-endian words: blue in the low byte, alpha in the high one.
-uint32_t loadPixel(const uint8_t* p) {
-  uint32_t word;
-  std::memcpy(&word, p, 4);
-  return word;
-}
-
-void storePixel(uint8_t* p, uint32_t word) { std::memcpy(p, &word, 4); }
 
 // What one frame's parameters make of the key: the two bands and the blend across the margin.
 struct Key {
@@ -107,10 +93,10 @@ struct Key {
 
   uint32_t pixel(uint32_t a, uint32_t b, uint32_t key) const {
     const HueOf h = hueOf(static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key >> 16));
-    if (h.grey) return a & kColourBytes;
-    if (hard.contains(h.hue)) return b | kOpaque;
+    if (h.grey) return a & lanes::kColourBytes;
+    if (hard.contains(h.hue)) return b | lanes::kAlphaByte;
     if (soft.contains(h.hue)) return blend(a, b, h.hue);
-    return a & kColourBytes;
+    return a & lanes::kColourBytes;
   }
 };
 
@@ -122,32 +108,12 @@ struct Scratch {
   uint8_t staged[kPixels * 4];   // the block's output while the output frame is also an input
 };
 
-#ifdef ZOV_TINT_LANES
-namespace sse2 {
-#include "KeyLanes.inc"
-}  // namespace sse2
-#ifdef ZOV_TINT_AVX2
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace avx2 {
-#include "KeyLanes.inc"
-}  // namespace avx2
-#pragma GCC pop_options
+#define ZOV_LANE_KERNELS "KeyLanes.inc"
+#include "zov/LaneKernels.h"
 
-// ZOV_SIMD=sse2 keeps to the baseline instructions, to compare the two paths or rule one out.
-bool baselineOnly() {
-  const char* choice = std::getenv("ZOV_SIMD");
-  return choice && std::strcmp(choice, "sse2") == 0;
-}
-#endif
-#endif
-
-class ffInstance final : public FreeFrameInstance {
+class ffInstance final : public FrameInstance {
  public:
-  ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : FreeFrameInstance(plugin, video), frame_(createFrameBuffer(video)) {
-    if (!frame_) throw std::bad_alloc();
-  }
+  using FrameInstance::FrameInstance;
 
   uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
     const std::optional<TwoInputFrames> two = twoInputFrames(frames);
@@ -156,32 +122,16 @@ class ffInstance final : public FreeFrameInstance {
 
     const Key key(paramFloat(kHue), paramFloat(kWidth) * 0.5f, paramFloat(kSoftWidth) * 0.5f);
     const uint8_t* keyPicture = paramBool(kMaskMode) ? a : b;
-    const size_t count = size_t{frame_->width()} * frame_->height();
-    size_t i = keyLanes(key, a, b, keyPicture, out, count);
+    const size_t count = pixelCount();
+    size_t i = ZOV_ON_LANES(keyLanes(key, a, b, keyPicture, out, count, *scratch_));
     for (; i < count; ++i)
-      storePixel(out + 4 * i, key.pixel(loadPixel(a + 4 * i), loadPixel(b + 4 * i), loadPixel(keyPicture + 4 * i)));
+      lanes::storeWord(out + 4 * i, key.pixel(lanes::loadWord(a + 4 * i), lanes::loadWord(b + 4 * i),
+                                              lanes::loadWord(keyPicture + 4 * i)));
     return FF_SUCCESS;
   }
 
  private:
-  // The pixels keyed several at a time; the rest are left to the scalar loop.
-  size_t keyLanes(const Key& key, const uint8_t* a, const uint8_t* b, const uint8_t* keyPicture, uint8_t* out,
-                  size_t count) {
-#ifdef ZOV_TINT_AVX2
-    if (avx2_) return avx2::keyLanes(key, a, b, keyPicture, out, count, *scratch_);
-#endif
-#ifdef ZOV_TINT_LANES
-    return sse2::keyLanes(key, a, b, keyPicture, out, count, *scratch_);
-#else
-    return 0;
-#endif
-  }
-
-  std::unique_ptr<ffFrameBuffer> frame_;
   std::unique_ptr<Scratch> scratch_ = std::make_unique<Scratch>();
-#ifdef ZOV_TINT_AVX2
-  bool avx2_ = avx2Usable() && !baselineOnly();
-#endif
 };
 
 // Frames are read as four bytes per pixel: 32-bit instances only.

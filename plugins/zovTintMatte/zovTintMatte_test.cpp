@@ -1,7 +1,6 @@
 // zovTintMatte through plugMain: its description, its edge cases, and its output beside a literal
 // transcription of the hue band key on random frames and parameters.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "zov/test/Frame.h"
 #include "zov/test/PluginChecks.h"
 #include "zov/test/PluginModule.h"
+#include "zov/test/ReferenceComparison.h"
 
 using namespace zov::test;
 
@@ -35,16 +35,6 @@ void apply(PluginInstance& instance, const Settings& s) {
   instance.setParameter(2u, s.softWidth);
   instance.setParameter(3u, s.maskMode);
 }
-
-// Instances take their instruction set when created: the best the processor has, or with ZOV_SIMD=sse2
-// the baseline one. Every frame test runs on both.
-const char* const kInstructionSets[] = {"best", "sse2"};
-
-class InstructionSet {
- public:
-  explicit InstructionSet(const char* name) { setenv("ZOV_SIMD", name, 1); }
-  ~InstructionSet() { unsetenv("ZOV_SIMD"); }
-};
 
 // ---- The literal algorithm -------------------------------------------------------------------
 
@@ -158,6 +148,7 @@ TEST(TintMatte, ServesOnlyThirtyTwoBitFramesAndTwoInputs) {
   EXPECT_FALSE(PluginInstance(module(), 0xFFFFFFFFu, 0xFFFFFFFFu, k32).valid());
 
   expectNeedsTwoInputs(module(), k32);
+  expectOutputMayBeAnInput(module(), k32);
 }
 
 // ---- Edge cases ------------------------------------------------------------------------------
@@ -220,18 +211,15 @@ TEST(TintMatte, KeyCases) {
        {0, 51, 102, 9},
        {10, 148, 30, 128}},
   };
-  for (const char* set : kInstructionSets) {
-    InstructionSet chosen(set);
-    for (const Case& c : cases) {
-      PluginInstance instance(module(), 9, 1, k32);  // a group of eight or two of four, and one alone
-      ASSERT_TRUE(instance.valid());
-      apply(instance, c.settings);
-      const Frame in0 = Frame::filled(9, 1, k32, c.input0);
-      const Frame in1 = Frame::filled(9, 1, k32, c.input1);
-      Frame out = Frame::random(9, 1, k32, 3);
-      ASSERT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS) << c.what;
-      EXPECT_TRUE(framesEqual(Frame::filled(9, 1, k32, c.expected), out)) << c.what << " (" << set << ")";
-    }
+  for (const Case& c : cases) {
+    PluginInstance instance(module(), 9, 1, k32);  // a group of eight or two of four, and one alone
+    ASSERT_TRUE(instance.valid());
+    apply(instance, c.settings);
+    const Frame in0 = Frame::filled(9, 1, k32, c.input0);
+    const Frame in1 = Frame::filled(9, 1, k32, c.input1);
+    Frame out = Frame::random(9, 1, k32, 3);
+    ASSERT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS) << c.what;
+    EXPECT_TRUE(framesEqual(Frame::filled(9, 1, k32, c.expected), out)) << c.what;
   }
 }
 
@@ -255,41 +243,29 @@ float randomValue(std::mt19937& rng) {
   }
 }
 
+// Now and then a margin thinner than any hue step, or weights in the millions.
+HostValues randomSettings(std::mt19937& rng) {
+  Settings s{randomValue(rng), randomValue(rng), randomValue(rng), rng() % 2 ? 1.0f : 0.0f};
+  if (rng() % 10 == 0) s.softWidth = std::nextafter(s.width, 10.0f);
+  if (rng() % 20 == 0) s.width = 555.5f, s.softWidth = std::nextafter(s.width, 1000.0f);
+  return {s.hue, s.width, s.softWidth, s.maskMode};
+}
+
 TEST(TintMatte, MatchesTheLiteralAlgorithm) {
-  std::mt19937 rng(20240604);
-  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {3, 1}, {7, 5}, {33, 17}, {64, 3}, {61, 19}};
-  for (int round = 0; round < 60; ++round) {
-    const auto [w, h] = sizes[round % std::size(sizes)];
-    Settings s{randomValue(rng), randomValue(rng), randomValue(rng), rng() % 2 ? 1.0f : 0.0f};
-    if (round % 10 == 9) s.softWidth = std::nextafter(s.width, 10.0f);  // a margin thinner than any hue step
-    if (round % 20 == 19) s.width = 555.5f, s.softWidth = std::nextafter(s.width, 1000.0f);  // weights in the millions
-    const Frame in0 = randomPicture(w, h, rng);
-    const Frame in1 = randomPicture(w, h, rng);
-    const Frame expected = literalKey(s, in0, in1);
-    const uint32_t seed = rng();
-    for (const char* set : kInstructionSets) {
-      InstructionSet chosen(set);
-      PluginInstance instance(module(), w, h, k32);
-      ASSERT_TRUE(instance.valid());
-      apply(instance, s);
-      const std::string what = std::string(set) + ", round " + std::to_string(round) + ", hue " +
-                               std::to_string(s.hue) + ", width " + std::to_string(s.width) + ", soft " +
-                               std::to_string(s.softWidth);
-
-      Frame out = Frame::random(w, h, k32, seed);
-      ASSERT_EQ(instance.processFrameCopy({in0.data(), in1.data()}, out.data()), FF_SUCCESS);
-      EXPECT_TRUE(framesEqual(expected, out)) << what;
-
-      // A host may hand an input back as the output.
-      Frame shared = s.maskMode > 0.0f ? in0 : in1;
-      const Frame other = s.maskMode > 0.0f ? in1 : in0;
-      const void* inputs[2];
-      inputs[s.maskMode > 0.0f ? 0 : 1] = shared.data();
-      inputs[s.maskMode > 0.0f ? 1 : 0] = other.data();
-      ASSERT_EQ(instance.processFrameCopy({inputs[0], inputs[1]}, shared.data()), FF_SUCCESS);
-      EXPECT_TRUE(framesEqual(expected, shared)) << what << ", output on the key picture";
-    }
-  }
+  ReferenceComparison c;
+  c.module = &module();
+  c.reference = [](uint32_t, uint32_t, uint32_t) -> Reference {
+    return [](const std::vector<const Frame*>& in, const HostValues& v) {
+      return literalKey({v[0], v[1], v[2], v[3]}, *in[0], *in[1]);
+    };
+  };
+  c.values = randomSettings;
+  c.picture = [](uint32_t w, uint32_t h, uint32_t, std::mt19937& rng, const Frame*) {
+    return randomPicture(w, h, rng);
+  };
+  c.instances = 60;
+  c.seed = 20240604;
+  expectMatchesReference(c);
 }
 
 }  // namespace

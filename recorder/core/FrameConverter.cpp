@@ -6,11 +6,6 @@
 #include "PixelRows.h"
 #include "Resampler.h"
 
-Simd fastestSimd() {
-  static const Simd fastest = __builtin_cpu_supports("avx2") ? Simd::avx2 : Simd::sse2;
-  return fastest;
-}
-
 bool isConvertibleFormat(const VideoInfoStruct& format) {
   return format.bitDepth <= FF_DEPTH_8 && format.frameWidth > 0 && format.frameHeight > 0 &&
          format.frameWidth <= kMaxFrameSide && format.frameHeight <= kMaxFrameSide;
@@ -21,7 +16,8 @@ std::unique_ptr<FrameConverter> FrameConverter::create(const VideoInfoStruct& so
   if (!isConvertibleFormat(sourceFormat) || !isConvertibleFormat(outputFormat)) return nullptr;
   try {
     std::unique_ptr<FrameConverter> converter(new FrameConverter);
-    converter->simd_ = std::min(simd, fastestSimd());  // never an instruction set the processor lacks
+    // Never an instruction set the processor lacks or ZOV_SIMD rules out.
+    converter->simd_ = std::min(simd, simdLevel());
     converter->sourceBuffer_ = createFrameBuffer(sourceFormat);
     converter->outputBuffer_ = createFrameBuffer(outputFormat);
     const uint32_t outputWidth = outputFormat.frameWidth;

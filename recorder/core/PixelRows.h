@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zov/recorder/FrameConverter.h"
+#include "zov/Cpu.h"
 
 namespace pixel_rows {
 
@@ -15,7 +15,7 @@ bool expand(uint32_t depthCode, const uint8_t* source, uint8_t* destination, siz
 // Narrows count 32-bit pixels to the depth code's format; false for a code with no format.
 bool pack(uint32_t depthCode, const uint8_t* source, uint8_t* destination, size_t count, Simd simd);
 
-// Converts count pixels from one depth code's format to another's, through 32-bit pixels.
+// Converts count pixels from one depth code's format to another's, as widening and then narrowing would.
 bool convert(uint32_t sourceDepth, uint32_t outputDepth, const uint8_t* source, uint8_t* destination, size_t count,
              Simd simd);
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "zov/Lanes.h"
+
 namespace {
 
 // 0 below 0, top above top, else v.
@@ -20,13 +22,13 @@ __m128 pixelAsFloats(const uint8_t* at) {
   return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(load32(at)), zero), zero));
 }
 
-#define ZOV_AVX2 __attribute__((target("avx2")))
-
+ZOV_AVX2_BEGIN
 // Two pixels, one per 128-bit lane.
-ZOV_AVX2 __m256 pixelPairAsFloats(const uint8_t* left, const uint8_t* right) {
+__m256 pixelPairAsFloats(const uint8_t* left, const uint8_t* right) {
   const __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(left)), _mm_cvtsi32_si128(load32(right)));
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pair));
 }
+ZOV_AVX2_END
 
 }  // namespace
 
@@ -127,7 +129,8 @@ void Resampler::blendRowSse2(const RowPair& rows, uint8_t* row) const {
   }
 }
 
-ZOV_AVX2 void Resampler::blendRowAvx2(const RowPair& rows, uint8_t* row) const {
+ZOV_AVX2_BEGIN
+void Resampler::blendRowAvx2(const RowPair& rows, uint8_t* row) const {
   const __m256 towardFirstRow = _mm256_set1_ps(rows.towardFirst);
   const __m256 towardSecondRow = _mm256_set1_ps(rows.towardSecond);
   const __m256 zero = _mm256_setzero_ps();
@@ -163,3 +166,4 @@ ZOV_AVX2 void Resampler::blendRowAvx2(const RowPair& rows, uint8_t* row) const {
     std::memcpy(row + 4 * x, &pixel, 4);
   }
 }
+ZOV_AVX2_END

@@ -54,6 +54,34 @@ void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected)
     EXPECT_EQ(instance.display(i), row.fullText) << row.name << " at 1.0";
   }
   EXPECT_EQ(module.parameterName(module.parameterCount()), "INVALID");
+  expectCleanFloatResults(module);
+}
+
+void expectCleanFloatResults(const PluginModule& module) {
+#ifdef ZOV_FF_32BIT
+  (void)module;  // a 32-bit result has no upper bits
+#else
+  const auto upper = [](FFMixed word) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(word.PointerValue)) >> 32;
+  };
+  uint32_t depth = FF_DEPTH_32;
+  for (uint32_t candidate : {FF_DEPTH_32, FF_DEPTH_24, FF_DEPTH_16})
+    if (module.caps(candidate) == 1) {
+      depth = candidate;
+      break;
+    }
+  PluginInstance instance(module, 16, 8, depth);
+  ASSERT_TRUE(instance.valid());
+  for (uint32_t i = 0; i <= module.parameterCount(); ++i) {  // one past the rows answers too
+    const bool text = i < module.parameterCount() && module.parameterType(i) == FF_TYPE_TEXT;
+    EXPECT_EQ(upper(module.call(FF_GETPARAMETERDEFAULT, hostNumber(i), hostNumber(0))), 0u) << "default of " << i;
+    if (text) continue;  // a text parameter's value is a pointer
+    EXPECT_EQ(upper(instance.getParameterWord(i)), 0u) << "value of " << i << " before any setting";
+    if (i < module.parameterCount()) instance.setParameter(i, 0.75f);  // the test host leaves garbage above it
+    EXPECT_EQ(upper(instance.getParameterWord(i)), 0u) << "value of " << i << " after a setting";
+    EXPECT_EQ(ffFloat(instance.getParameterWord(i)), i < module.parameterCount() ? 0.75f : 0.0f) << i;
+  }
+#endif
 }
 
 float randomHostValue(std::mt19937& random) {

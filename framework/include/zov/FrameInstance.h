@@ -21,6 +21,7 @@ class FrameInstance : public FreeFrameInstance {
   size_t frameBytes() const { return pixels_ * access_->bytesPerPixel(); }
   // Working frame number index (from 0), frameBytes() long.
   uint8_t* workingFrame(size_t index = 0) { return working_.get() + index * frameBytes(); }
+  const uint8_t* workingFrame(size_t index = 0) const { return working_.get() + index * frameBytes(); }
 
   // Calls fn with the format tag of the instance's depth (pixel_format::Bgra32{} and so on).
   template <class Fn>

@@ -105,7 +105,7 @@ Frame reference(const Frame& source, uint32_t wd, uint32_t hd, uint32_t outputDe
   return output;
 }
 
-Frame convert(const Frame& source, uint32_t wd, uint32_t hd, uint32_t outputDepth, Simd simd = fastestSimd()) {
+Frame convert(const Frame& source, uint32_t wd, uint32_t hd, uint32_t outputDepth, Simd simd = simdLevel()) {
   auto converter =
       FrameConverter::create({source.width(), source.height(), source.depthCode(), 0}, {wd, hd, outputDepth, 0}, simd);
   Frame output(wd, hd, outputDepth);
@@ -134,11 +134,12 @@ TEST(FrameConverter, EveryDepthPairMatchesTheAlgorithm) {
       for (uint32_t to : kDepths) {
         const Frame source = Frame::random(s.ws, s.hs, from, seed++);
         const Frame expected = reference(source, s.wd, s.hd, to);
-        for (Simd simd : {Simd::sse2, fastestSimd()})
+        for (Simd simd : {Simd::sse2, Simd::avx2})
           EXPECT_TRUE(framesEqual(expected, convert(source, s.wd, s.hd, to, simd)))
               << s.ws << "x" << s.hs << " depth " << from << " to " << s.wd << "x" << s.hd << " depth " << to
               << (simd == Simd::sse2 ? " (SSE2)" : " (AVX2)");
       }
+  if (simdLevel() != Simd::avx2) GTEST_SKIP() << "AVX2 not allowed here (processor or ZOV_SIMD): only SSE2 was tested";
 }
 
 TEST(FrameConverter, PixelRulesOfEachDepth) {

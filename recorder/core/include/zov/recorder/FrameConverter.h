@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "zov/Cpu.h"
 #include "zov/FrameBuffer.h"
 
 class Resampler;
@@ -14,20 +15,15 @@ class Resampler;
 // receiver allocate or convert more (16384 x 16384 also stays below 2^30 pixels).
 constexpr uint32_t kMaxFrameSide = 16384;
 
-// Instruction sets the conversion has kernels for.
-enum class Simd { sse2, avx2 };
-// The widest one this processor runs.
-Simd fastestSimd();
-
 // True for a format a converter can be built for: a known depth code, sides from 1 to kMaxFrameSide.
 bool isConvertibleFormat(const VideoInfoStruct& format);
 
 class FrameConverter {
  public:
   // None when either format is not convertible or the buffers cannot be allocated. Every instruction
-  // set gives the same bytes; tests pick each in turn.
+  // set gives the same bytes; tests pick each in turn, kept to what simdLevel() allows.
   static std::unique_ptr<FrameConverter> create(const VideoInfoStruct& sourceFormat,
-                                                const VideoInfoStruct& outputFormat, Simd simd = fastestSimd());
+                                                const VideoInfoStruct& outputFormat, Simd simd = simdLevel());
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;

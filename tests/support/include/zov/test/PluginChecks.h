@@ -32,8 +32,13 @@ struct ExpectedPlugin {
 };
 
 // API version 1.0, type effect, an about text, no extended data, capability codes 0 to 16, the
-// parameter rows (display texts on a 640x480 instance of the best depth served) and "INVALID" past them.
+// parameter rows (display texts on a 640x480 instance of the best depth served), "INVALID" past them and
+// clean float results (expectCleanFloatResults).
 void expectDescribes(const PluginModule& module, const ExpectedPlugin& expected);
+
+// On 64 bits the upper half of every float result (getParameterDefault and getParameter at every row and
+// one past them) is zero, also after a setParameter whose value word had garbage above the float.
+void expectCleanFloatResults(const PluginModule& module);
 
 // A host value for random comparisons: one in three from -0.6..1.6, the others inside 0..1.
 float randomHostValue(std::mt19937& random);
