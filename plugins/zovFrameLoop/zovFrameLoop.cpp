@@ -79,6 +79,7 @@ class ffInstance final : public FreeFrameInstance {
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
       : FreeFrameInstance(plugin, video), frameBytes_(frameBytesOf(video)), budgetFrames_(framesWithin(budgetBytes())) {
     take_.reserve(kMostFrames);
+    spares_.reserve(kMostFrames);
   }
 
   uint32_t processFrame(void* frame) override {
@@ -88,12 +89,13 @@ class ffInstance final : public FreeFrameInstance {
       if (!wasSampling_) discardTake();
       // A full take lets the live picture through and leaves the flags alone, as a full budget does.
       if (take_.size() >= maxFrames() || take_.size() >= budgetFrames_) return FF_SUCCESS;
-      std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[frameBytes_]);
+      std::unique_ptr<uint8_t[]> copy = takeBlock();
       if (!copy) return FF_FAIL;
       std::memcpy(copy.get(), frame, frameBytes_);
       take_.push_back(std::move(copy));  // reserved at instantiate: no allocation here
     }
     wasSampling_ = sample;
+    if (!sample) spares_.clear();  // the take is complete: what it did not reuse goes back
     if (sample || !paramBool(kPlay)) return FF_SUCCESS;
 
     if (!playing_ || !wasPlaying_) {
@@ -124,9 +126,19 @@ class ffInstance final : public FreeFrameInstance {
   // Held to the hundreds index's reach.
   size_t maxFrames() const { return static_cast<size_t>(std::clamp(paramInt(kMaxFrames), 0, kMostFrames)); }
 
+  // The replaced take's blocks are kept for the new one: fresh memory costs the kernel far more to
+  // hand out, and a long take far more to release, than a frame costs to copy.
   void discardTake() {
+    for (auto& block : take_) spares_.push_back(std::move(block));
     take_.clear();
     playing_ = false;
+  }
+
+  std::unique_ptr<uint8_t[]> takeBlock() {
+    if (spares_.empty()) return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[frameBytes_]);
+    std::unique_ptr<uint8_t[]> block = std::move(spares_.back());
+    spares_.pop_back();
+    return block;
   }
 
   // truncate(Position x last) in double precision, held to the take.
@@ -158,10 +170,11 @@ class ffInstance final : public FreeFrameInstance {
     }
   }
 
-  size_t frameBytes_;                             // N
-  size_t budgetFrames_;                           // the most frames the memory budget holds
-  std::vector<std::unique_ptr<uint8_t[]>> take_;  // the recorded frames in recording order
-  bool playing_ = false;                          // a current frame exists, at position_
+  size_t frameBytes_;                               // N
+  size_t budgetFrames_;                             // the most frames the memory budget holds
+  std::vector<std::unique_ptr<uint8_t[]>> take_;    // the recorded frames in recording order
+  std::vector<std::unique_ptr<uint8_t[]>> spares_;  // blocks of the replaced take while a new one runs
+  bool playing_ = false;                            // a current frame exists, at position_
   int position_ = 0;
   float accumulator_ = 0.0f;
   bool wasSampling_ = false;
