@@ -31,6 +31,9 @@ const Conversion kConversions[] = {
     {"32to16", {1024, 768, FF_DEPTH_32, 0}, {1024, 768, FF_DEPTH_16, 0}},
     {"640x480to1024x768", {640, 480, FF_DEPTH_32, 0}, {1024, 768, FF_DEPTH_32, 0}},
     {"1024x768to320x240", {1024, 768, FF_DEPTH_32, 0}, {320, 240, FF_DEPTH_32, 0}},
+    // Narrower sources of another size are widened to 32 bits before resampling.
+    {"24bit640x480to1024x768", {640, 480, FF_DEPTH_24, 0}, {1024, 768, FF_DEPTH_32, 0}},
+    {"16bit1024x768to320x240", {1024, 768, FF_DEPTH_16, 0}, {320, 240, FF_DEPTH_16, 0}},
 };
 
 uint32_t bytesPerPixel(uint32_t depth) { return depth == FF_DEPTH_16 ? 2 : depth == FF_DEPTH_24 ? 3 : 4; }

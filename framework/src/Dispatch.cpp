@@ -45,7 +45,8 @@ FFMixed dispatch(FreeFramePlugin& plugin, uint32_t code, FFMixed param, FFMixed 
     case FF_GETIPUTSTATUS: return ffFromNumber(1);
     case FF_INSTANTIATE: {
       const auto* video = record<VideoInfoStruct>(param);
-      if (!video || video->bitDepth > FF_DEPTH_32) return fail();
+      // A frame without pixels has nothing to process: refused for every plug-in.
+      if (!video || video->bitDepth > FF_DEPTH_32 || video->frameWidth == 0 || video->frameHeight == 0) return fail();
       FreeFrameInstance* created = plugin.instantiate(*video).release();
       return created ? ffFromPointer(created) : fail();
     }

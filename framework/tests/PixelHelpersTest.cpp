@@ -18,27 +18,35 @@ TEST(Lightness, MinPlusMaxHalvedDown) {
   EXPECT_EQ(lightness(ffPixel{3, 4, 6, 0}), 4);
 }
 
-TEST(Hue, PrimariesGreysAndTies) {
+// Exact: the hue's single-precision steps are fixed, and keys compare hues with band ends that sit on them.
+TEST(Hue, PrimariesGreysAndTiesExactly) {
   struct Case {
     uint8_t blue, green, red;
     float hue;
     bool grey;
   };
   const Case cases[] = {
-      {0, 0, 255, 0.0f, false},     {0, 255, 0, 120.0f, false},  {255, 0, 0, 240.0f, false},
-      {255, 255, 0, 180.0f, false}, {128, 128, 128, 0.0f, true}, {0, 0, 0, 0.0f, true},
-      {50, 200, 0, 135.0f, false},  {0, 255, 255, 60.0f, false}, {255, 0, 255, 300.0f, false},
+      {0, 0, 255, 0.0f, false},
+      {0, 255, 0, 120.0f, false},
+      {255, 0, 0, 240.0f, false},
+      {255, 255, 0, 180.0f, false},
+      {128, 128, 128, 0.0f, true},
+      {0, 0, 0, 0.0f, true},
+      {50, 200, 0, 135.0f, false},
+      {0, 255, 255, 60.0f, false},
+      {255, 0, 255, 300.0f, false},
+      // Just under red, just above it, and a hue the float steps leave a little short of 30.
+      {1, 0, 255, 0x1.67c3c4p+8f, false},
+      {0, 1, 255, 0x1.e1e1e4p-3f, false},
+      {10, 20, 30, 0x1.dffffcp+4f, false},
   };
   for (const Case& c : cases) {
     const HueOf h = hueOf(c.blue, c.green, c.red);
     EXPECT_EQ(h.grey, c.grey) << int{c.blue} << "," << int{c.green} << "," << int{c.red};
-    EXPECT_NEAR(h.hue, c.hue, 1e-3f) << int{c.blue} << "," << int{c.green} << "," << int{c.red};
+    EXPECT_EQ(h.hue, c.hue) << int{c.blue} << "," << int{c.green} << "," << int{c.red};
   }
-  // Hue stays below 360 just under red.
-  const HueOf nearRed = hueOf(1, 0, 255);
-  EXPECT_GT(nearRed.hue, 359.0f);
-  EXPECT_LT(nearRed.hue, 360.0f);
-  EXPECT_NEAR(hueOf(0, 0, 255).lightness, 0.5f, 1e-6f);
+  EXPECT_EQ(hueOf(0, 0, 255).lightness, 0.5f);
+  EXPECT_EQ(hueOf(128, 128, 128).lightness, 0x1.010102p-1f);
 }
 
 std::vector<std::pair<int, int>> line(int x0, int y0, int x1, int y1) {

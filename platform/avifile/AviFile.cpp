@@ -161,17 +161,37 @@ uint32_t AviFile::release() {
 }
 
 AviFile::~AviFile() {
+  finish();
   if (muxer_) {
-    // A file whose streams never got a format stays as created: it holds no samples.
-    if (!failed_ && !headerWritten_ && muxer_->nb_streams > 0 && everyStreamHasFormat()) writeHeader();
-    if (headerWritten_) av_write_trailer(muxer_);
     AVIOContext* io = muxer_->pb;
-    avio_flush(io);
     av_freep(&io->buffer);
     avio_context_free(&io);
     avformat_free_context(muxer_);
   }
-  if (fd_ >= 0) ::close(fd_);
+}
+
+void AviFile::noteClosingFailure(HRESULT result) {
+  if (closingResult_ == AVIERR_OK) closingResult_ = result;
+}
+
+HRESULT AviFile::finish() {
+  if (finished_) return closingResult_;
+  finished_ = true;
+  if (muxer_) {
+    // A file whose streams never got a format stays as created: it holds no samples.
+    if (!failed_ && !headerWritten_ && muxer_->nb_streams > 0 && everyStreamHasFormat())
+      noteClosingFailure(writeHeader());
+    if (headerWritten_) {
+      const int written = av_write_trailer(muxer_);
+      if (written < 0) noteClosingFailure(writeError(written));
+    }
+    avio_flush(muxer_->pb);
+    if (muxer_->pb->error < 0) noteClosingFailure(writeError(muxer_->pb->error));
+  }
+  // Some file systems report a failed write only when the file is closed.
+  if (fd_ >= 0 && ::close(fd_) != 0) noteClosingFailure(AVIERR_FILEWRITE);
+  fd_ = -1;
+  return closingResult_;
 }
 
 bool AviFile::everyStreamHasFormat() const {
@@ -197,7 +217,7 @@ HRESULT AviFile::writeHeader() {
 }
 
 HRESULT AviFile::createStream(const AVISTREAMINFOW& info, RawStream** stream) {
-  if (headerWritten_ || failed_) return AVIERR_UNSUPPORTED;
+  if (headerWritten_ || failed_ || finished_) return AVIERR_UNSUPPORTED;
   if (info.fccType != streamtypeVIDEO) return AVIERR_UNSUPPORTED;
   if (info.dwRate == 0 || info.dwScale == 0 || info.dwRate > INT_MAX || info.dwScale > INT_MAX) return AVIERR_BADPARAM;
   AVStream* created = avformat_new_stream(muxer_, nullptr);
@@ -210,7 +230,7 @@ HRESULT AviFile::createStream(const AVISTREAMINFOW& info, RawStream** stream) {
 }
 
 HRESULT AviFile::writePacket(AVStream* stream, AVPacket* packet, AVRational sampleTime) {
-  if (failed_) return AVIERR_FILEWRITE;
+  if (failed_ || finished_) return AVIERR_FILEWRITE;
   if (!headerWritten_) {
     if (!everyStreamHasFormat()) return AVIERR_BADFORMAT;
     if (const HRESULT result = writeHeader()) return result;
@@ -334,6 +354,8 @@ HRESULT AVIFileCreateStreamW(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMI
 }
 
 uint32_t AVIFileRelease(PAVIFILE file) { return file ? file->release() : 0; }
+
+HRESULT AVIFileFinish(PAVIFILE file) { return file ? file->finish() : AVIERR_BADHANDLE; }
 
 uint32_t AVIStreamRelease(PAVISTREAM stream) { return stream ? stream->release() : 0; }
 

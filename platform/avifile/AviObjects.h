@@ -64,6 +64,9 @@ class AviFile {
   // flushes it to the file.
   HRESULT writePacket(AVStream* stream, AVPacket* packet, AVRational sampleTime);
   bool started() const { return headerWritten_; }
+  // A stream released with samples it could not store: finishing the file answers the failure.
+  void noteClosingFailure(HRESULT result);
+  HRESULT finish();
 
  private:
   AviFile() = default;
@@ -76,6 +79,8 @@ class AviFile {
   AVFormatContext* muxer_ = nullptr;
   bool headerWritten_ = false;
   bool failed_ = false;  // the header could not be written: nothing more goes to the file
+  bool finished_ = false;
+  HRESULT closingResult_ = AVIERR_OK;  // the first failure while finishing, answered by every finish
 };
 
 class AviStream {
@@ -111,6 +116,7 @@ class RawStream final : public AviStream {
   HRESULT setEncodedFormat(const AVCodecContext* encoder, uint32_t handler);
   // Stores one sample whose time is in samples of this stream.
   HRESULT writeSample(AVPacket* packet);
+  void noteClosingFailure(HRESULT result) { file_->noteClosingFailure(result); }
 
   // A format may be set at position 0 until the file holds its first sample.
   HRESULT acceptsFormat(int32_t position) const;
@@ -143,7 +149,8 @@ class CompressedStream final : public AviStream {
   // Encodes one frame; its samples go to the raw stream when store is set.
   HRESULT encode(int32_t start, const uint8_t* pixels, bool store);
   HRESULT storePackets(bool store);
-  void drain();
+  // Stores what the encoder still holds; answers the first failure.
+  HRESULT drain();
   void freeEncoder();
 
   RawStream* raw_;

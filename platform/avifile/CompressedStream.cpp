@@ -81,7 +81,7 @@ CompressedStream::CompressedStream(RawStream* raw, const CompressorEntry& compre
 }
 
 CompressedStream::~CompressedStream() {
-  drain();
+  if (const HRESULT drained = drain()) raw_->noteClosingFailure(drained);
   freeEncoder();
   raw_->release();
 }
@@ -239,10 +239,11 @@ HRESULT CompressedStream::storePackets(bool store) {
   }
 }
 
-void CompressedStream::drain() {
-  if (!encoder_ || !sentFrames_) return;
-  if (avcodec_send_frame(encoder_, nullptr) == 0) storePackets(true);
+HRESULT CompressedStream::drain() {
+  if (!encoder_ || !sentFrames_) return AVIERR_OK;
   sentFrames_ = false;
+  const int sent = avcodec_send_frame(encoder_, nullptr);
+  return sent == 0 ? storePackets(true) : codecError(sent);
 }
 
 void CompressedStream::freeEncoder() {

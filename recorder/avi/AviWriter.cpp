@@ -9,6 +9,8 @@ namespace {
 
 constexpr uint32_t kMinimumVersion = 0x010A;
 constexpr size_t kHeadlineCharacters = 1023;  // what fits a 1,024-character buffer
+constexpr const wchar_t* kCloseFailed =
+    L"AVI file could not be completed. The end of the recording may be missing from ";
 
 struct Reason {
   HRESULT code;
@@ -59,6 +61,8 @@ void AviWriter::setFileName(const std::wstring& name) {
 void AviWriter::setRate(int32_t framesPerSecond) { rate_ = framesPerSecond; }
 
 int32_t AviWriter::open() {
+  // Opening again without a close would leak the open file and its streams.
+  if (const int32_t closed = close()) return closed;
   message_ = L"Ok";
 
   if (VideoForWindowsVersion() >> 16 < kMinimumVersion) {
@@ -143,7 +147,7 @@ int32_t AviWriter::writeFrame(const void* pixels) {
   return result;
 }
 
-void AviWriter::close() {
+int32_t AviWriter::close() {
   if (rawStream_) {
     AVIStreamRelease(rawStream_);
     rawStream_ = nullptr;
@@ -152,7 +156,9 @@ void AviWriter::close() {
     AVIStreamRelease(compressedStream_);
     compressedStream_ = nullptr;
   }
+  HRESULT result = AVIERR_OK;
   if (file_) {
+    result = AVIFileFinish(file_);
     AVIFileRelease(file_);
     file_ = nullptr;
   }
@@ -160,4 +166,6 @@ void AviWriter::close() {
     AVIFileExit();
     libraryInUse_ = false;
   }
+  if (result != AVIERR_OK) message_ = kCloseFailed + fileName_ + L".";
+  return result;
 }

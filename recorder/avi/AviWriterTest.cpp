@@ -2,6 +2,7 @@
 // not write.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,7 +145,7 @@ class AviWriterTest : public ::testing::Test {
       buffer = frame.bytes();
       EXPECT_EQ(writer.writeFrame(buffer.data()), 0);
     }
-    writer.close();
+    EXPECT_EQ(writer.close(), 0);
   }
 
   static std::vector<Frame> randomFrames(int count, uint32_t width, uint32_t height, uint32_t depthCode) {
@@ -343,6 +344,51 @@ TEST_F(AviWriterTest, RecordingOfAKilledRecorderHoldsEveryFrameWritten) {
     EXPECT_EQ(probe(file)["nb_read_frames"], std::to_string(kFramesBeforeKill)) << compressor;
     EXPECT_TRUE(decodesAs(decode(file), frames, {8, 8, 8})) << compressor;
   }
+}
+
+// Descriptors this process holds open.
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+TEST_F(AviWriterTest, OpenAgainWithoutCloseFinishesTheFirstRecording) {
+  const std::vector<Frame> frames = randomFrames(5, 16, 8, 2);
+  const size_t descriptorsBefore = openDescriptors();
+  AviWriter writer;
+  const fs::path first = folder_ / "first.avi", second = folder_ / "second.avi";
+  ASSERT_EQ(openWriter(writer, first, frameHeader(16, 8, 2), 15), 0);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(writer.writeFrame(frames[i].data()), 0);
+  ASSERT_EQ(openWriter(writer, second, frameHeader(16, 8, 2), 15), 0);
+  for (int i = 2; i < 5; ++i) EXPECT_EQ(writer.writeFrame(frames[i].data()), 0);
+  EXPECT_EQ(writer.close(), 0);
+  EXPECT_EQ(openDescriptors(), descriptorsBefore) << "the first file is not left open";
+  EXPECT_TRUE(decodesAs(decode(first), {frames[0], frames[1]}, {8, 8, 8}));
+  EXPECT_TRUE(decodesAs(decode(second), {frames[2], frames[3], frames[4]}, {8, 8, 8}));
+}
+
+TEST_F(AviWriterTest, FailureToFinishTheFileIsReported) {
+  const std::vector<Frame> frames = randomFrames(3, 16, 8, 2);
+  AviWriter writer;
+  const fs::path file = folder_ / "cut.avi";
+  ASSERT_EQ(openWriter(writer, file, frameHeader(16, 8, 2), 15), 0);
+  for (const Frame& frame : frames) EXPECT_EQ(writer.writeFrame(frame.data()), 0);
+
+  // Every frame is on disk; the file may grow no more, so its index and trailer cannot be written.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit cut{static_cast<rlim_t>(fs::file_size(file)), limit.rlim_max};
+  const sighandler_t earlier = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+  const int32_t closed = writer.close();
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, earlier);
+
+  EXPECT_EQ(closed, AVIERR_FILEWRITE);
+  EXPECT_EQ(writer.getMessage(), L"AVI file could not be completed. The end of the recording may be missing from " +
+                                     wide(file.string()) + L".");
+  EXPECT_EQ(writer.close(), 0) << "reported once";
+  EXPECT_EQ(openWriter(writer, folder_ / "next.avi", frameHeader(16, 8, 2), 15), 0);
+  EXPECT_EQ(writer.getMessage(), L"Ok");
 }
 
 }  // namespace

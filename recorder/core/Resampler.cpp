@@ -82,8 +82,12 @@ void Resampler::prepareInverseAreas(float rowExtent) {
 
 void Resampler::resampleRow(const uint8_t* source, uint32_t y, uint8_t* row, Simd simd) {
   const size_t stride = size_t{sourceWidth_} * 4;
-  const RowPair rows{source + rows_.first[y] * stride, source + rows_.second[y] * stride,
-                     source + rows_.nearest[y] * stride, rows_.towardFirst[y], rows_.towardSecond[y]};
+  resampleRow(source + rows_.first[y] * stride, source + rows_.second[y] * stride, y, row, simd);
+}
+
+void Resampler::resampleRow(const uint8_t* firstRow, const uint8_t* secondRow, uint32_t y, uint8_t* row, Simd simd) {
+  const uint8_t* nearestRow = rows_.nearest[y] == rows_.first[y] ? firstRow : secondRow;
+  const RowPair rows{firstRow, secondRow, nearestRow, rows_.towardFirst[y], rows_.towardSecond[y]};
   if (rows_.extent[y] == 0.0f) {
     for (uint32_t x = 0; x < outputWidth_; ++x) std::memcpy(row + 4 * x, rows.nearest + 4 * columns_.nearest[x], 4);
     return;

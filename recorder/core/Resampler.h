@@ -15,6 +15,12 @@ class Resampler {
   // Writes output row y (outputWidth 32-bit pixels) from a whole 32-bit source frame.
   void resampleRow(const uint8_t* source, uint32_t y, uint8_t* row, Simd simd);
 
+  // The two source rows output row y blends; rows never go back as y grows.
+  uint32_t firstSourceRow(uint32_t y) const { return rows_.first[y]; }
+  uint32_t secondSourceRow(uint32_t y) const { return rows_.second[y]; }
+  // Writes output row y from just those two source rows, each sourceWidth 32-bit pixels.
+  void resampleRow(const uint8_t* firstRow, const uint8_t* secondRow, uint32_t y, uint8_t* row, Simd simd);
+
  private:
   // Where one output column (or row) falls in the source along one axis.
   struct Axis {

@@ -48,7 +48,15 @@ void StreamDecoder::changeFormat(const VideoInfoStruct& announced) {
 size_t StreamDecoder::sourceFrameBytes() const { return converter_ ? converter_->sourceBuffer().frameBytes() : 0; }
 
 void StreamDecoder::publishFrame() {
+  convertStagingFrame();
+  publishConvertedFrame();
+}
+
+void StreamDecoder::convertStagingFrame() {
   if (converter_ && stagingFrame_ && backFrame_) converter_->convert(stagingFrame_, backFrame_);
+}
+
+void StreamDecoder::publishConvertedFrame() {
   // The producer never waits for the consumer: while it reads the front buffer this frame is dropped.
   if (threaded_ && !frontLock_.wait(std::chrono::milliseconds(0))) return;
   std::swap(frontFrame_, backFrame_);

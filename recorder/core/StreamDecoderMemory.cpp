@@ -1,21 +1,16 @@
 #include "zov/recorder/StreamDecoderMemory.h"
 
-#include <cstdio>
+#include "zov/recorder/SharedFrameBlock.h"
+
+using Block = SharedFrameBlock;
 
 namespace {
 
-// The block: a header, then slotCount slots of (full flag, 3 unused bytes, frame, 4 unused bytes).
-constexpr size_t kFormatOffset = 0;
-constexpr size_t kFrameBytesOffset = 16;
-constexpr size_t kSlotCountOffset = 20;
-constexpr size_t kReadIndexOffset = 28;
-constexpr size_t kWriterPresentOffset = 32;
-constexpr size_t kReaderCountOffset = 36;
-constexpr size_t kHeaderBytes = 40;
-constexpr size_t kSlotFrameOffset = 4;
-constexpr size_t kSlotExtraBytes = 8;
-
-constexpr size_t kBlockNameCapacity = 260;
+// Bytes of one pixel for each depth code that has a frame format; 0 for the others.
+uint64_t bytesPerPixel(uint32_t depthCode) {
+  constexpr uint64_t kBytes[] = {2, 3, 4, 1};
+  return depthCode < std::size(kBytes) ? kBytes[depthCode] : 0;
+}
 
 }  // namespace
 
@@ -23,11 +18,7 @@ StreamDecoderMemory::StreamDecoderMemory(const VideoInfoStruct& outputFormat) : 
 
 StreamDecoderMemory::~StreamDecoderMemory() { freeResources(); }
 
-std::string StreamDecoderMemory::blockName(uint16_t channel) {
-  char name[kBlockNameCapacity];
-  std::snprintf(name, sizeof name, "ZOV_MEM_DATA_%04x", static_cast<unsigned>(channel));
-  return name;
-}
+std::string StreamDecoderMemory::blockName(uint16_t channel) { return Block::name(channel); }
 
 void StreamDecoderMemory::freeResources() { leave(); }
 
@@ -35,7 +26,8 @@ void StreamDecoderMemory::close() { freeResources(); }
 
 void StreamDecoderMemory::leave() {
   if (!block_) return;
-  zov::platform::decrementSharedAbove0(block_->data() + kReaderCountOffset);
+  // A block cut short may have lost its header too: then there is no count left to decrement.
+  block_->guarded([this] { zov::platform::decrementSharedAbove0(block_->data() + Block::kReaderCount); });
   block_.reset();
 }
 
@@ -45,67 +37,84 @@ void StreamDecoderMemory::open(uint16_t channel) {
   block_ = zov::platform::SharedMemory::open(blockName(channel));
   if (!block_) return;
   // A block too small for its own header is not served.
-  if (block_->size() < kHeaderBytes) {
+  if (block_->size() < Block::kHeaderBytes ||
+      !block_->guarded([this] { zov::platform::incrementShared32(block_->data() + Block::kReaderCount); }))
     block_.reset();
-    return;
-  }
-  zov::platform::incrementShared32(block_->data() + kReaderCountOffset);
 }
 
 StreamDecoderMemory::Header StreamDecoderMemory::readHeader() const {
   uint8_t* base = block_->data();
   auto word = [base](size_t offset) { return zov::platform::loadShared32(base + offset); };
-  return Header{{word(kFormatOffset), word(kFormatOffset + 4), word(kFormatOffset + 8), word(kFormatOffset + 12)},
-                word(kFrameBytesOffset),
-                word(kSlotCountOffset),
-                word(kReadIndexOffset),
-                word(kWriterPresentOffset),
-                word(kReaderCountOffset)};
+  return Header{{word(Block::kWidth), word(Block::kHeight), word(Block::kDepth), word(Block::kOrientation)},
+                word(Block::kFrameBytes),
+                word(Block::kSlotCount),
+                word(Block::kReadIndex),
+                word(Block::kWriterPresent),
+                word(Block::kReaderCount)};
 }
 
-bool StreamDecoderMemory::fits(const Header& header) const {
-  if (!isConvertibleFormat(header.format)) return false;
-  const uint64_t formatBytes = uint64_t{header.format.frameWidth} * header.format.frameHeight *
-                               createFrameBuffer(header.format)->bytesPerPixel();
+bool StreamDecoderMemory::layoutIsSafe(const Header& header) const {
+  // A format without a frame layout has no frame to hold; its slots must still lie within the block.
+  const uint64_t formatBytes =
+      uint64_t{header.format.frameWidth} * header.format.frameHeight * bytesPerPixel(header.format.bitDepth);
   if (header.frameBytes < formatBytes || header.slotCount == 0 || header.readIndex >= header.slotCount) return false;
-  const uint64_t slotBytes = uint64_t{header.frameBytes} + kSlotExtraBytes;
-  return (block_->size() - kHeaderBytes) / slotBytes >= header.slotCount;
+  return Block::blockBytes(header.slotCount, header.frameBytes) <= block_->size();
 }
 
 uint8_t* StreamDecoderMemory::slot(const Header& header) const {
-  return block_->data() + kHeaderBytes + size_t{header.readIndex} * (size_t{header.frameBytes} + kSlotExtraBytes);
+  return block_->data() + Block::slotOffset(header.readIndex, header.frameBytes);
+}
+
+StreamDecoderMemory::BlockState StreamDecoderMemory::inspect(Header& header) const {
+  // The object shrinking under the mapping would fault at the next access past its new end.
+  if (block_->shrank()) return BlockState::unsafe;
+  BlockState state = BlockState::unsafe;
+  const bool read = block_->guarded([&] {
+    header = readHeader();
+    // A sender that has left, or a block that would make us read outside it.
+    if (header.readerCount == 0 || header.writerPresent == 0 || !layoutIsSafe(header)) return;
+    state = zov::platform::loadShared8(slot(header)) != 0 ? BlockState::full : BlockState::empty;
+  });
+  return read ? state : BlockState::unsafe;
 }
 
 bool StreamDecoderMemory::poll(int /*argument*/) {
   if (!block_) open(channel_);
   if (!block_) return false;
-  const Header header = readHeader();
-  // A sender that has left, or a block that would make us read outside it: leave, retry next poll.
-  if (header.readerCount == 0 || header.writerPresent == 0 || !fits(header)) {
-    leave();
-    return false;
-  }
-  return zov::platform::loadShared8(slot(header)) != 0;
+  Header header;
+  const BlockState state = inspect(header);
+  if (state == BlockState::unsafe) leave();  // the next poll tries to open it again
+  return state == BlockState::full;
 }
 
 int StreamDecoderMemory::receive(uint8_t* /*buffer*/) {
   if (!block_) return 0;
-  const Header header = readHeader();
-  if (!fits(header)) {
+  Header header;
+  const BlockState state = inspect(header);
+  if (state == BlockState::unsafe) leave();
+  if (state != BlockState::full) return 0;
+  changeFormat(header.format);
+  // A format we cannot convert: the block stays open and the slot full until the format changes.
+  if (!hasConverter()) return 0;
+  uint8_t* taken = slot(header);
+  // The conversion reads the slot in place; should the block shrink under it, the frame is dropped.
+  stagingFrame_ = taken + Block::kSlotFrameOffset;
+  const bool converted = block_->guarded([this] { convertStagingFrame(); });
+  stagingFrame_ = nullptr;
+  if (!converted) {
     leave();
     return 0;
   }
-  uint8_t* taken = slot(header);
-  if (zov::platform::loadShared8(taken) == 0) return 0;
-  changeFormat(header.format);
-  // Without a converter the slot stays full and is offered again until the format changes.
-  if (!hasConverter()) return 0;
-  stagingFrame_ = taken + kSlotFrameOffset;
-  publishFrame();
-  stagingFrame_ = nullptr;  // the slot goes back to the sender
-  zov::platform::storeShared8(taken, 0);
-  ++frameNumber_;
+  publishConvertedFrame();
   const uint32_t next = header.readIndex + 1;
-  zov::platform::storeShared32(block_->data() + kReadIndexOffset, next == header.slotCount ? 0 : next);
+  const bool handedBack = block_->guarded([&] {
+    zov::platform::storeShared8(taken, 0);  // the slot goes back to the sender
+    zov::platform::storeShared32(block_->data() + Block::kReadIndex, next == header.slotCount ? 0 : next);
+  });
+  if (!handedBack) {
+    leave();
+    return 0;
+  }
+  ++frameNumber_;
   return 1;
 }

@@ -1,7 +1,7 @@
 #include "zov/test/SharedMemorySender.h"
 
-#include <cstdio>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include "zov/FrameBuffer.h"
@@ -17,54 +17,84 @@ uint32_t formatFrameBytes(const VideoInfoStruct& format) {
   return access ? static_cast<uint32_t>(access->frameBytes()) : 0;
 }
 
+// Enough tries that a machine serving thousands of blocks still leaves a free channel found.
+constexpr int kChannelTries = 4096;
+
 }  // namespace
 
-SharedMemory SharedMemorySender::make(const std::string& name, size_t bytes) {
-  SharedMemory::remove(name);
-  auto memory = SharedMemory::create(name, bytes);
-  if (!memory) throw std::runtime_error("cannot create the shared-memory block " + name);
-  return std::move(*memory);
+uint16_t SharedMemorySender::randomChannel() {
+  // Seeded from the system's entropy, so processes started together (pids close or equal in
+  // containers) still pick apart.
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<uint32_t> channels(1, 0xFFFF);
+  return static_cast<uint16_t>(channels(generator));
 }
 
-SharedMemorySender::SharedMemorySender(uint16_t channel, const VideoInfoStruct& format, uint32_t slotCount,
+std::unique_ptr<SharedMemorySender> SharedMemorySender::serve(uint16_t channel, const VideoInfoStruct& format,
+                                                              uint32_t slotCount, uint32_t frameBytes) {
+  if (frameBytes == 0) frameBytes = formatFrameBytes(format);
+  auto memory = SharedMemory::create(SharedFrameBlock::name(channel),
+                                     static_cast<size_t>(SharedFrameBlock::blockBytes(slotCount, frameBytes)));
+  if (!memory) return nullptr;
+  return std::unique_ptr<SharedMemorySender>(
+      new SharedMemorySender(std::move(*memory), channel, format, slotCount, frameBytes));
+}
+
+SharedMemorySender::SharedMemorySender(const VideoInfoStruct& format, uint32_t slotCount, uint32_t frameBytes)
+    : SharedMemorySender(
+          claimFreeChannel(SharedFrameBlock::blockBytes(slotCount, frameBytes ? frameBytes : formatFrameBytes(format))),
+          format, slotCount, frameBytes ? frameBytes : formatFrameBytes(format)) {}
+
+SharedMemorySender::Claimed SharedMemorySender::claimFreeChannel(uint64_t bytes) {
+  for (int i = 0; i < kChannelTries; ++i) {
+    const uint16_t channel = randomChannel();
+    if (auto memory = SharedMemory::create(SharedFrameBlock::name(channel), static_cast<size_t>(bytes)))
+      return {std::move(*memory), channel};
+  }
+  throw std::runtime_error("no free channel for a shared-memory block");
+}
+
+SharedMemorySender::SharedMemorySender(Claimed claimed, const VideoInfoStruct& format, uint32_t slotCount,
                                        uint32_t frameBytes)
-    : memory_(make(
-          blockName(channel),
-          kHeaderBytes + size_t{slotCount} * ((frameBytes ? frameBytes : formatFrameBytes(format)) + kSlotExtraBytes))),
-      frameBytes_(frameBytes ? frameBytes : formatFrameBytes(format)),
-      slotCount_(slotCount) {
+    : SharedMemorySender(std::move(claimed.memory), claimed.channel, format, slotCount, frameBytes) {}
+
+SharedMemorySender::SharedMemorySender(SharedMemory memory, uint16_t channel, const VideoInfoStruct& format,
+                                       uint32_t slotCount, uint32_t frameBytes)
+    : memory_(std::move(memory)), channel_(channel), frameBytes_(frameBytes), slotCount_(slotCount) {
   announce(format);
-  setHeader(kFrameBytes, frameBytes_);
-  setHeader(kSlotCount, slotCount_);
+  setHeader(SharedFrameBlock::kFrameBytes, frameBytes_);
+  setHeader(SharedFrameBlock::kSlotCount, slotCount_);
   setWriterPresent(true);
 }
 
-SharedMemorySender::~SharedMemorySender() { setWriterPresent(false); }
+SharedMemorySender::~SharedMemorySender() {
+  if (memory_.data()) setWriterPresent(false);
+}
 
-std::string SharedMemorySender::blockName(uint16_t channel) {
-  char name[32];
-  std::snprintf(name, sizeof name, "ZOV_MEM_DATA_%04x", static_cast<unsigned>(channel));
-  return name;
+uint8_t* SharedMemorySender::slot(uint32_t index) const {
+  return memory_.data() + SharedFrameBlock::slotOffset(index, frameBytes_);
 }
 
 bool SharedMemorySender::send(const void* frame, size_t bytes) {
   if (bytes > frameBytes_) throw std::invalid_argument("frame larger than the block's frame bytes");
-  uint8_t* slot = memory_.data() + kHeaderBytes + size_t{nextSlot_} * (frameBytes_ + kSlotExtraBytes);
-  if (zov::platform::loadShared8(slot) != 0) return false;
-  std::memcpy(slot + 4, frame, bytes);
-  zov::platform::storeShared8(slot, 1);
+  uint8_t* next = slot(nextSlot_);
+  if (zov::platform::loadShared8(next) != 0) return false;
+  std::memcpy(next + SharedFrameBlock::kSlotFrameOffset, frame, bytes);
+  zov::platform::storeShared8(next, 1);
   nextSlot_ = (nextSlot_ + 1) % slotCount_;
   return true;
 }
 
 void SharedMemorySender::announce(const VideoInfoStruct& format) {
-  setHeader(kWidth, format.frameWidth);
-  setHeader(kHeight, format.frameHeight);
-  setHeader(kDepth, format.bitDepth);
-  setHeader(kOrientation, format.orientation);
+  setHeader(SharedFrameBlock::kWidth, format.frameWidth);
+  setHeader(SharedFrameBlock::kHeight, format.frameHeight);
+  setHeader(SharedFrameBlock::kDepth, format.bitDepth);
+  setHeader(SharedFrameBlock::kOrientation, format.orientation);
 }
 
-void SharedMemorySender::setWriterPresent(bool present) { setHeader(kWriterPresent, present ? 1 : 0); }
+void SharedMemorySender::setWriterPresent(bool present) {
+  setHeader(SharedFrameBlock::kWriterPresent, present ? 1 : 0);
+}
 
 uint32_t SharedMemorySender::header(HeaderWord word) const {
   return zov::platform::loadShared32(memory_.data() + word);
@@ -74,9 +104,10 @@ void SharedMemorySender::setHeader(HeaderWord word, uint32_t value) {
   zov::platform::storeShared32(memory_.data() + word, value);
 }
 
-bool SharedMemorySender::slotFull(uint32_t slot) const {
-  return zov::platform::loadShared8(memory_.data() + kHeaderBytes + size_t{slot} * (frameBytes_ + kSlotExtraBytes)) !=
-         0;
+bool SharedMemorySender::slotFull(uint32_t index) const { return zov::platform::loadShared8(slot(index)) != 0; }
+
+void SharedMemorySender::setSlotFull(uint32_t index, bool full) {
+  zov::platform::storeShared8(slot(index), full ? 1 : 0);
 }
 
 }  // namespace zov::test

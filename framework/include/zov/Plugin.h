@@ -4,6 +4,7 @@
 
 #include "zov/DrawLine.h"
 #include "zov/FrameBuffer.h"
+#include "zov/FrameInstance.h"
 #include "zov/FreeFrame.h"
 #include "zov/FreeFrameInstance.h"
 #include "zov/FreeFramePlugin.h"

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <optional>
+#include <random>
 #include <string>
 
 #include "zov/platform/SharedMemory.h"
@@ -12,8 +14,12 @@ namespace {
 
 using zov::platform::SharedMemory;
 
-// Names are machine-wide and tests run in parallel: one name per process.
-std::string uniqueName(const char* what) { return std::string("zov_test_") + what + "_" + std::to_string(getpid()); }
+// Names are machine-wide and tests run in parallel, here and in other checkouts: the pid alone repeats
+// across containers, so a random part makes the name this process's own.
+std::string uniqueName(const char* what) {
+  static const uint64_t own = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  return std::string("zov_test_") + what + "_" + std::to_string(getpid()) + "_" + std::to_string(own);
+}
 
 TEST(SharedMemory, OpenSeesWhatTheCreatorWrote) {
   const std::string name = uniqueName("open");
@@ -61,6 +67,56 @@ TEST(SharedMemory, EmptyBlockIsNeitherCreatedNorOpened) {
   close(fd);
   EXPECT_FALSE(SharedMemory::open(name));
   SharedMemory::remove(name);
+}
+
+// The owner cuts its object down to one page under a mapping of three.
+struct ShrunkBlock {
+  explicit ShrunkBlock(const char* what) : name(uniqueName(what)) {
+    const long page = sysconf(_SC_PAGESIZE);
+    created = SharedMemory::create(name, 3 * page);
+    opened = SharedMemory::open(name);
+    const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+    shrunk = created && opened && fd >= 0 && !opened->shrank() && ftruncate(fd, page) == 0;
+    if (fd >= 0) close(fd);
+    lastPage = opened ? opened->data() + 2 * page : nullptr;
+  }
+  std::string name;
+  std::optional<SharedMemory> created;
+  std::optional<SharedMemory> opened;
+  bool shrunk = false;
+  uint8_t* lastPage;
+};
+
+TEST(SharedMemory, GuardedAccessSurvivesAnObjectThatShrank) {
+  ShrunkBlock block("shrunk");
+  ASSERT_TRUE(block.shrunk);
+  EXPECT_TRUE(block.opened->shrank());
+  EXPECT_TRUE(block.created->shrank());
+
+  // Reading and writing past the object's new end are cut short, every time.
+  for (int i = 0; i < 3; ++i) {
+    bool finished = false;
+    EXPECT_FALSE(block.opened->guarded([&] {
+      finished = zov::platform::loadShared8(block.lastPage) == 42;
+      finished = true;
+    }));
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(block.opened->guarded([&] { zov::platform::storeShared8(block.lastPage, 1); }));
+  }
+  // The page still backed is read as before, and work that does not fault runs to its end.
+  block.created->data()[5] = 7;
+  uint8_t seen = 0;
+  EXPECT_TRUE(block.opened->guarded([&] { seen = block.opened->data()[5]; }));
+  EXPECT_EQ(seen, 7);
+}
+
+TEST(SharedMemory, GuardCoversOnlyItsOwnMapping) {
+  ShrunkBlock block("foreign");
+  ASSERT_TRUE(block.shrunk);
+  auto other = SharedMemory::create(uniqueName("guarding"), 64);
+  ASSERT_TRUE(other);
+  // A fault elsewhere is a fault of some other cause: it is not swallowed.
+  EXPECT_DEATH(other->guarded([&] { zov::platform::storeShared8(block.lastPage, 1); }), "");
 }
 
 TEST(SharedMemory, CountersNeverWrapBelowZero) {

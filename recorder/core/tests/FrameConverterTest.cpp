@@ -3,11 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "zov/recorder/FrameConverter.h"
 #include "zov/test/Frame.h"
+
+// The largest single allocation since a test last cleared it, to show what a converter holds.
+std::atomic<size_t> largestAllocation{0};
+
+// Out of line, so the compiler does not pair our free with the library's own new.
+[[gnu::noinline]] void* operator new(size_t bytes) {
+  size_t seen = largestAllocation.load();
+  while (bytes > seen && !largestAllocation.compare_exchange_weak(seen, bytes)) {
+  }
+  if (void* memory = std::malloc(bytes ? bytes : 1)) return memory;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -220,14 +237,32 @@ TEST(FrameConverter, EnlargedEdgesStayWithinTheSourceValues) {
 
 TEST(FrameConverter, RefusesFormatsWithoutFramesOrTooLarge) {
   const VideoInfoStruct good{8, 8, 2, 0};
-  const VideoInfoStruct bad[] = {{8, 8, 4, 0}, {0, 8, 2, 0}, {8, 0, 2, 0}, {32768, 32768, 2, 0}, {65536, 16384, 0, 0}};
+  const VideoInfoStruct bad[] = {{8, 8, 4, 0},     {0, 8, 2, 0},     {8, 0, 2, 0},
+                                 {16385, 1, 2, 0}, {1, 16385, 0, 0}, {65536, 16384, 0, 0}};
   for (const VideoInfoStruct& format : bad) {
     EXPECT_EQ(FrameConverter::create(format, good), nullptr) << format.frameWidth << "x" << format.frameHeight;
     EXPECT_EQ(FrameConverter::create(good, format), nullptr) << format.frameWidth << "x" << format.frameHeight;
   }
-  // Just below the limit, a same-size 32-bit converter needs no frame-sized buffer of its own.
-  EXPECT_NE(FrameConverter::create({32768, 32767, 2, 0}, {32768, 32767, 2, 0}), nullptr);
+  // At the limit, a same-size 32-bit converter needs no frame-sized buffer of its own.
+  EXPECT_NE(FrameConverter::create({16384, 16384, 2, 0}, {16384, 16384, 2, 0}), nullptr);
+  EXPECT_NE(FrameConverter::create({16384, 1, 0, 0}, good), nullptr);
   EXPECT_NE(FrameConverter::create(good, {8, 8, 3, 0}), nullptr) << "8-bit output";
+}
+
+TEST(FrameConverter, MemoryIsBoundedByTheOutputAndAFewSourceRows) {
+  // A large narrow source resampled to a small output: no whole-frame buffer of widened pixels.
+  largestAllocation = 0;
+  auto converter = FrameConverter::create({4096, 4096, 0, 0}, {64, 48, 1, 0});
+  ASSERT_NE(converter, nullptr);
+  EXPECT_LE(largestAllocation.load(), size_t{4096} * 4 * 2);
+
+  // And a conversion allocates nothing.
+  const Frame source = Frame::random(640, 480, 1, 7);
+  converter = FrameConverter::create({640, 480, 1, 0}, {320, 240, 0, 0});
+  Frame output(320, 240, 0);
+  largestAllocation = 0;
+  converter->convert(source.data(), output.data());
+  EXPECT_EQ(largestAllocation.load(), 0u);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The shared-memory transport against a sender in the same process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
-#include "zov/recorder/StreamDecoderMemory.h"
 #include "DecoderFrames.h"
+#include "zov/recorder/SharedFrameBlock.h"
+#include "zov/recorder/StreamDecoderMemory.h"
 #include "zov/test/Frame.h"
 #include "zov/test/SharedMemorySender.h"
 
@@ -14,13 +19,6 @@ namespace {
 using zov::test::Frame;
 using zov::test::framesEqual;
 using zov::test::SharedMemorySender;
-
-// Block names are machine-wide and test processes run in parallel: channels differ per process.
-uint16_t uniqueChannel() {
-  static uint16_t next = static_cast<uint16_t>(getpid() * 7);
-  if (++next == 0) ++next;
-  return next;
-}
 
 const VideoInfoStruct kOutput = zov::test::kDecoderOutput;
 using zov::test::converted;
@@ -39,18 +37,35 @@ TEST(StreamDecoderMemory, BlockNamesOfPorts) {
   for (const Case& c :
        {Case{30000, "ZOV_MEM_DATA_3075"}, Case{1, "ZOV_MEM_DATA_0100"}, Case{65534, "ZOV_MEM_DATA_feff"}}) {
     EXPECT_EQ(StreamDecoderMemory::blockName(channelOfPort(c.port)), c.name) << "port " << c.port;
-    EXPECT_EQ(SharedMemorySender::blockName(channelOfPort(c.port)), c.name) << "port " << c.port;
   }
 }
 
-TEST(StreamDecoderMemory, FindsTheBlockOnceTheSenderServesIt) {
-  const uint16_t channel = uniqueChannel();
-  Receiver receiver(channel);
-  EXPECT_FALSE(receiver.decoder->newFrameAvailable()) << "no sender yet";
+TEST(StreamDecoderMemory, SenderNeverTakesOverALiveBlock) {
+  SharedMemorySender first({8, 6, 2, 0}, 2);
+  first.setHeader(SharedFrameBlock::kReadIndex, 1);
+  EXPECT_FALSE(SharedMemorySender::serve(first.channel(), {8, 6, 2, 0}, 2)) << "the name is in use";
+  auto opened = zov::platform::SharedMemory::open(first.blockName());
+  ASSERT_TRUE(opened) << "the first sender's name is still there";
+  EXPECT_EQ(zov::platform::loadShared32(opened->data() + SharedFrameBlock::kReadIndex), 1u)
+      << "and it is still the first sender's block";
+}
 
-  SharedMemorySender sender(channel, {8, 6, 1, 0}, 2);
+TEST(StreamDecoderMemory, FindsTheBlockOnceTheSenderServesIt) {
+  // The receiver polls a channel no block uses; should another process serve that channel first,
+  // the test starts over on another.
+  std::unique_ptr<SharedMemorySender> served;
+  std::optional<Receiver> listening;
+  while (!served) {
+    const uint16_t channel = SharedMemorySender::randomChannel();
+    if (zov::platform::SharedMemory::open(SharedFrameBlock::name(channel))) continue;
+    listening.emplace(channel);
+    EXPECT_FALSE(listening->decoder->newFrameAvailable()) << "no sender yet";
+    served = SharedMemorySender::serve(channel, {8, 6, 1, 0}, 2);
+  }
+  SharedMemorySender& sender = *served;
+  Receiver& receiver = *listening;
   EXPECT_FALSE(receiver.decoder->newFrameAvailable()) << "served, but nothing sent";
-  EXPECT_EQ(sender.header(SharedMemorySender::kReaderCount), 1u);
+  EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), 1u);
 
   const Frame frame = Frame::random(8, 6, 1, 5);
   ASSERT_TRUE(sender.send(frame.data(), frame.size()));
@@ -60,24 +75,23 @@ TEST(StreamDecoderMemory, FindsTheBlockOnceTheSenderServesIt) {
   EXPECT_EQ(receiver.decoder->sourceBitsPerPixel(), 24u);
 
   receiver.decoder.reset();
-  EXPECT_EQ(sender.header(SharedMemorySender::kReaderCount), 0u) << "destruction leaves the block";
+  EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), 0u) << "destruction leaves the block";
 }
 
 TEST(StreamDecoderMemory, RingOfThreeFullSlotsIsReadInOrder) {
-  const uint16_t channel = uniqueChannel();
-  SharedMemorySender sender(channel, {8, 6, 2, 0}, 3);
+  SharedMemorySender sender({8, 6, 2, 0}, 3);
   const Frame frames[] = {Frame::random(8, 6, 2, 1), Frame::random(8, 6, 2, 2), Frame::random(8, 6, 2, 3)};
   for (const Frame& frame : frames) ASSERT_TRUE(sender.send(frame.data(), frame.size()));
   EXPECT_FALSE(sender.send(frames[0].data(), frames[0].size())) << "a sender never writes a full slot";
 
   // Each getFrame takes at most one slot.
-  Receiver receiver(channel);
+  Receiver receiver(sender.channel());
   for (uint32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(sender.header(SharedMemorySender::kReadIndex), i);
+    EXPECT_EQ(sender.header(SharedFrameBlock::kReadIndex), i);
     EXPECT_TRUE(framesEqual(frames[i], front(*receiver.decoder))) << "slot " << i;
     EXPECT_FALSE(sender.slotFull(i));
   }
-  EXPECT_EQ(sender.header(SharedMemorySender::kReadIndex), 0u);
+  EXPECT_EQ(sender.header(SharedFrameBlock::kReadIndex), 0u);
   EXPECT_FALSE(receiver.decoder->newFrameAvailable()) << "getFrame reports its frames no more";
 
   // newFrameAvailable takes a waiting slot too.
@@ -88,9 +102,8 @@ TEST(StreamDecoderMemory, RingOfThreeFullSlotsIsReadInOrder) {
 }
 
 TEST(StreamDecoderMemory, FormatChangeBetweenFramesKeepsTheOutputFormat) {
-  const uint16_t channel = uniqueChannel();
-  SharedMemorySender sender(channel, {8, 6, 2, 0}, 2, 16 * 12 * 4);
-  Receiver receiver(channel);
+  SharedMemorySender sender({8, 6, 2, 0}, 2, 16 * 12 * 4);
+  Receiver receiver(sender.channel());
   const Frame first = Frame::random(8, 6, 2, 1);
   const Frame second = Frame::random(16, 12, 0, 2);
   ASSERT_TRUE(sender.send(first.data(), first.size()));
@@ -104,76 +117,81 @@ TEST(StreamDecoderMemory, FormatChangeBetweenFramesKeepsTheOutputFormat) {
 }
 
 TEST(StreamDecoderMemory, SenderLeavingAndReturning) {
-  const uint16_t channel = uniqueChannel();
-  auto sender = std::make_unique<SharedMemorySender>(channel, VideoInfoStruct{8, 6, 2, 0}, 2);
+  auto sender = std::make_unique<SharedMemorySender>(VideoInfoStruct{8, 6, 2, 0}, 2);
+  const uint16_t channel = sender->channel();
   Receiver receiver(channel);
-  EXPECT_EQ(sender->header(SharedMemorySender::kReaderCount), 1u);
+  EXPECT_EQ(sender->header(SharedFrameBlock::kReaderCount), 1u);
 
   // Writer present cleared, then set again.
   sender->setWriterPresent(false);
   EXPECT_FALSE(receiver.decoder->newFrameAvailable());
-  EXPECT_EQ(sender->header(SharedMemorySender::kReaderCount), 0u) << "left once";
+  EXPECT_EQ(sender->header(SharedFrameBlock::kReaderCount), 0u) << "left once";
   EXPECT_FALSE(receiver.decoder->newFrameAvailable());
-  EXPECT_EQ(sender->header(SharedMemorySender::kReaderCount), 0u) << "still away, still 0";
+  EXPECT_EQ(sender->header(SharedFrameBlock::kReaderCount), 0u) << "still away, still 0";
   sender->setWriterPresent(true);
   EXPECT_FALSE(receiver.decoder->newFrameAvailable());
-  EXPECT_EQ(sender->header(SharedMemorySender::kReaderCount), 1u) << "found again";
+  EXPECT_EQ(sender->header(SharedFrameBlock::kReaderCount), 1u) << "found again";
 
   // The sender resetting the reader count sends the receiver away too; it comes back at the next poll.
-  sender->setHeader(SharedMemorySender::kReaderCount, 0);
+  sender->setHeader(SharedFrameBlock::kReaderCount, 0);
   EXPECT_FALSE(receiver.decoder->newFrameAvailable());
-  EXPECT_EQ(sender->header(SharedMemorySender::kReaderCount), 0u);
+  EXPECT_EQ(sender->header(SharedFrameBlock::kReaderCount), 0u);
   EXPECT_FALSE(receiver.decoder->newFrameAvailable());
-  EXPECT_EQ(sender->header(SharedMemorySender::kReaderCount), 1u);
+  EXPECT_EQ(sender->header(SharedFrameBlock::kReaderCount), 1u);
 
   // A sender that ends and a new one serving a new block under the same name.
   sender.reset();
   EXPECT_FALSE(receiver.decoder->newFrameAvailable());
-  sender = std::make_unique<SharedMemorySender>(channel, VideoInfoStruct{8, 6, 2, 0}, 2);
+  sender = SharedMemorySender::serve(channel, {8, 6, 2, 0}, 2);
+  ASSERT_TRUE(sender) << "another process took the channel in the moment it was free";
   const Frame frame = Frame::random(8, 6, 2, 9);
   ASSERT_TRUE(sender->send(frame.data(), frame.size()));
   EXPECT_TRUE(receiver.decoder->newFrameAvailable());
-  EXPECT_EQ(sender->header(SharedMemorySender::kReaderCount), 1u);
+  EXPECT_EQ(sender->header(SharedFrameBlock::kReaderCount), 1u);
   EXPECT_TRUE(framesEqual(frame, front(*receiver.decoder)));
 }
 
-TEST(StreamDecoderMemory, HostileHeadersAreLeftUntouched) {
-  using W = SharedMemorySender::HeaderWord;
+TEST(StreamDecoderMemory, HostileHeadersAreNeverRead) {
+  using W = SharedFrameBlock::Word;
   struct Case {
     const char* what;
     W word;
     uint32_t value;
+    // A layout that would make us read outside the block is left; a sound one with a format we cannot
+    // convert stays open (no reader-count flapping at the tick rate) and yields nothing.
+    bool staysOpen;
   };
   // The block serves 8 x 6 x 32 frames (192 bytes) in 2 slots.
   const Case cases[] = {
-      {"one slot more than the block holds", W::kSlotCount, 3},
-      {"frame bytes larger than the block", W::kFrameBytes, 200},
-      {"slots wrapping 32 bits round to a small size", W::kFrameBytes, 0x7FFFFFF8},
-      {"frame bytes below the frame size", W::kFrameBytes, 191},
-      {"no slots", W::kSlotCount, 0},
-      {"read index at the slot count", W::kReadIndex, 2},
-      {"read index far outside", W::kReadIndex, 0xFFFFFFFF},
-      {"depth code 4", W::kDepth, 4},
-      {"depth code far outside", W::kDepth, 0x80000002},
-      {"width 0", W::kWidth, 0},
-      {"height 0", W::kHeight, 0},
-      {"2^30 pixels", W::kWidth, (1u << 30) / 6 + 1},
-      {"width times height wrapping 32 bits", W::kWidth, 0x80000000},
-      {"a format just below 2^30 pixels that the frame bytes cannot hold", W::kHeight, (1u << 27) - 1},
+      {"one slot more than the block holds", W::kSlotCount, 3, false},
+      {"frame bytes larger than the block", W::kFrameBytes, 200, false},
+      {"slots wrapping 32 bits round to a small size", W::kFrameBytes, 0x7FFFFFF8, false},
+      {"frame bytes below the frame size", W::kFrameBytes, 191, false},
+      {"no slots", W::kSlotCount, 0, false},
+      {"read index at the slot count", W::kReadIndex, 2, false},
+      {"read index far outside", W::kReadIndex, 0xFFFFFFFF, false},
+      {"2^30 pixels", W::kWidth, (1u << 30) / 6 + 1, false},
+      {"width times height wrapping 32 bits", W::kWidth, 0x80000000, false},
+      {"a format just below 2^30 pixels that the frame bytes cannot hold", W::kHeight, (1u << 27) - 1, false},
+      {"depth code 4", W::kDepth, 4, true},
+      {"depth code far outside", W::kDepth, 0x80000002, true},
+      {"width 0", W::kWidth, 0, true},
+      {"height 0", W::kHeight, 0, true},
   };
   for (const Case& c : cases) {
-    const uint16_t channel = uniqueChannel();
-    SharedMemorySender sender(channel, {8, 6, 2, 0}, 2);
+    SharedMemorySender sender({8, 6, 2, 0}, 2);
     const Frame frame = Frame::random(8, 6, 2, 4);
     ASSERT_TRUE(sender.send(frame.data(), frame.size()));
     const uint32_t good = sender.header(c.word);
     if (c.word == W::kFrameBytes && c.value == 0x7FFFFFF8) sender.setHeader(W::kSlotCount, 2 * 2);
     sender.setHeader(c.word, c.value);
 
-    Receiver receiver(channel);
-    EXPECT_FALSE(receiver.decoder->newFrameAvailable()) << c.what;
+    Receiver receiver(sender.channel());
+    for (int tick = 0; tick < 3; ++tick) {
+      EXPECT_FALSE(receiver.decoder->newFrameAvailable()) << c.what;
+      EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), c.staysOpen ? 1u : 0u) << c.what << ", tick " << tick;
+    }
     EXPECT_TRUE(framesEqual(Frame(8, 6, 2), front(*receiver.decoder))) << c.what;
-    EXPECT_EQ(sender.header(SharedMemorySender::kReaderCount), 0u) << c.what << ": the block is left";
     EXPECT_TRUE(sender.slotFull(0)) << c.what;
 
     // Once the header is sound again the frame is taken at the next poll.
@@ -181,15 +199,94 @@ TEST(StreamDecoderMemory, HostileHeadersAreLeftUntouched) {
     sender.setHeader(W::kSlotCount, 2);
     EXPECT_TRUE(receiver.decoder->newFrameAvailable()) << c.what;
     EXPECT_TRUE(framesEqual(frame, front(*receiver.decoder))) << c.what;
+    EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), 1u) << c.what;
+  }
+}
+
+// Cuts the block of that name down to bytes, as a sender may do at any moment.
+bool shrinkBlock(const std::string& name, off_t bytes) {
+  const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+  if (fd < 0) return false;
+  const bool shrunk = ftruncate(fd, bytes) == 0;
+  close(fd);
+  return shrunk;
+}
+
+TEST(StreamDecoderMemory, BlockThatShrankIsLeft) {
+  SharedMemorySender sender({64, 48, 2, 0}, 2);
+  Receiver receiver(sender.channel());
+  EXPECT_FALSE(receiver.decoder->newFrameAvailable());
+  ASSERT_EQ(sender.header(SharedFrameBlock::kReaderCount), 1u);
+  const Frame frame = Frame::random(64, 48, 2, 3);
+  ASSERT_TRUE(sender.send(frame.data(), frame.size()));
+
+  // The header and the full flag stay, the frame's pages go.
+  ASSERT_TRUE(shrinkBlock(sender.blockName(), 4096));
+  EXPECT_FALSE(receiver.decoder->newFrameAvailable());
+  EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), 0u) << "the block is left";
+  EXPECT_TRUE(framesEqual(Frame(8, 6, 2), front(*receiver.decoder)));
+  EXPECT_FALSE(receiver.decoder->newFrameAvailable()) << "reopened, and left again: its slots are gone";
+  EXPECT_EQ(sender.header(SharedFrameBlock::kReaderCount), 0u);
+}
+
+TEST(StreamDecoderMemory, ReceiverSurvivesASenderCuttingItsBlockInALoop) {
+  struct Case {
+    const char* what;
+    VideoInfoStruct format;  // also the recording's format
+    uint32_t readIndex;
+    int mostFrames;
+  };
+  const Case cases[] = {
+      // Slot 1's full flag lies past the first page: once cut, the slot never reads full again.
+      {"a full flag on a page that goes", {64, 48, 2, 0}, 1, 0},
+      // Slot 0's flag stays on the first page, the frame's pages go and come back zero-filled while a
+      // long conversion reads them; the slot may be taken once, when a conversion runs undisturbed.
+      {"a frame whose pages go while it is converted", {1280, 720, 2, 0}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SharedMemorySender sender(c.format, 2);
+    sender.setHeader(SharedFrameBlock::kReadIndex, c.readIndex);
+    sender.setSlotFull(c.readIndex, true);
+    const off_t fullBytes = static_cast<off_t>(sender.blockBytes());
+    auto decoder = createDecoder(c.format, kDecoderMemory);
+    decoder->setPort(sender.channel());
+
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The sender: cuts its block to one page and restores it, over and over.
+      const int fd = shm_open(("/" + sender.blockName()).c_str(), O_RDWR, 0);
+      bool ok = fd >= 0 && ftruncate(fd, 4096) == 0 && write(started[1], "x", 1) == 1;
+      for (int i = 0; ok && i < 5000; ++i) ok = ftruncate(fd, fullBytes) == 0 && ftruncate(fd, 4096) == 0;
+      ok = ok && ftruncate(fd, fullBytes) == 0;
+      _exit(ok ? 0 : 1);
+    }
+    close(started[1]);
+    char mark = 0;
+    ASSERT_EQ(read(started[0], &mark, 1), 1) << c.what << ": the child sender did not start";
+    close(started[0]);
+
+    int framesReported = 0;
+    int status = 0;
+    for (;;) {
+      const pid_t ended = waitpid(child, &status, WNOHANG);
+      if (decoder->newFrameAvailable()) ++framesReported;
+      if (decoder->getFrame(-1)) decoder->releaseFrame();
+      if (ended == child) break;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": the child sender failed";
+    EXPECT_LE(framesReported, c.mostFrames) << c.what;
   }
 }
 
 TEST(StreamDecoderMemory, BlockSmallerThanItsHeaderIsNotRead) {
-  const uint16_t channel = uniqueChannel();
-  const std::string name = StreamDecoderMemory::blockName(channel);
-  zov::platform::SharedMemory::remove(name);
-  auto tiny = zov::platform::SharedMemory::create(name, 20);
-  ASSERT_TRUE(tiny);
+  uint16_t channel = 0;
+  std::optional<zov::platform::SharedMemory> tiny;
+  while (!tiny)
+    tiny =
+        zov::platform::SharedMemory::create(SharedFrameBlock::name(channel = SharedMemorySender::randomChannel()), 20);
   std::memset(tiny->data(), 0xFF, tiny->size());
   Receiver receiver(channel);
   EXPECT_FALSE(receiver.decoder->newFrameAvailable());

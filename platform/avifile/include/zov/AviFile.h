@@ -119,8 +119,14 @@ void AVIFileExit();
 HRESULT AVIFileOpenW(PAVIFILE* file, const wchar_t* name, uint32_t mode, const void* handlerClass);
 // A new stream of the file; only video ("vids") streams, before the first sample is written.
 HRESULT AVIFileCreateStreamW(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFOW* info);
-// Each release drops one reference and answers how many are left; the last one finishes the file.
+// Each release drops one reference and answers how many are left; the last one finishes the file
+// (when AVIFileFinish has not) and frees it.
 uint32_t AVIFileRelease(PAVIFILE file);
+// Finishes the file now: what its streams still held when released, the index and the trailer,
+// flushed and closed. Answers AVIERR_OK, or AVIERR_FILEWRITE (AVIERR_MEMORY) when any of it could
+// not be written: the recording on disk is then incomplete. Release the streams first; the file
+// still needs its release. Later calls answer the same.
+HRESULT AVIFileFinish(PAVIFILE file);
 uint32_t AVIStreamRelease(PAVISTREAM stream);
 
 // Asks the installed chooser, or else the setting, for one compressor per stream.

@@ -20,12 +20,15 @@ class AviWriter {
   void setFileName(const std::wstring& name);
   void setRate(int32_t framesPerSecond);
 
-  // 0 on success; otherwise 1 or the AVIFile error code, with the text in the message.
+  // 0 on success; otherwise 1 or the AVIFile error code, with the text in the message. A recording
+  // still open is closed first; should that fail, open answers close's failure and opens nothing.
   int32_t open();
   // pixels holds biSizeImage bytes. The frame index advances whatever the result, keeping the timing.
   int32_t writeFrame(const void* pixels);
   // Releases streams and file and ends the use of the AVIFile library; follows any outcome of open.
-  void close();
+  // 0 when the file was finished, or the AVIFile error code with the text in the message when its
+  // last samples, index or trailer could not be written (the recording is then incomplete).
+  int32_t close();
   const std::wstring& getMessage() const { return message_; }
 
  private:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace zov::platform {
 
@@ -29,13 +30,29 @@ class SharedMemory {
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
 
+  // True when the object is now smaller than this mapping (the other process cut it short), or its
+  // size cannot be read: pages past its end would fault when touched.
+  bool shrank() const;
+
+  // Runs work() and answers true; or, when work touched a page of this mapping that the object no
+  // longer backs (it shrank in the middle), cuts work short and answers false instead of letting the
+  // process die of the fault. Work is cut short without unwinding: nothing it holds at the moment it
+  // touches the block may need destroying (no locks, no owners of memory).
+  template <typename Work>
+  bool guarded(Work&& work) const {
+    using Callable = std::remove_reference_t<Work>;
+    return runGuarded([](void* callable) { (*static_cast<Callable*>(callable))(); }, &work);
+  }
+
  private:
-  SharedMemory(uint8_t* data, size_t size, std::string ownedName)
-      : data_(data), size_(size), ownedName_(std::move(ownedName)) {}
+  SharedMemory(uint8_t* data, size_t size, int descriptor, std::string ownedName)
+      : data_(data), size_(size), descriptor_(descriptor), ownedName_(std::move(ownedName)) {}
+  bool runGuarded(void (*work)(void*), void* context) const;
   void release();
 
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  int descriptor_ = -1;    // kept to read the object's size at any time
   std::string ownedName_;  // set only for a block this handle created
 };
 

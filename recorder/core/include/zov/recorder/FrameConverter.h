@@ -10,15 +10,16 @@
 
 class Resampler;
 
-// Frames of 2^30 pixels or more are refused: too large to allocate.
-constexpr uint64_t kMaxFramePixels = uint64_t{1} << 30;
+// Sides longer than this are refused, as the AVI layer refuses them: no sender's header can make a
+// receiver allocate or convert more (16384 x 16384 also stays below 2^30 pixels).
+constexpr uint32_t kMaxFrameSide = 16384;
 
 // Instruction sets the conversion has kernels for.
 enum class Simd { sse2, avx2 };
 // The widest one this processor runs.
 Simd fastestSimd();
 
-// True for a format a converter can be built for: a known depth code, no empty side, not too large.
+// True for a format a converter can be built for: a known depth code, sides from 1 to kMaxFrameSide.
 bool isConvertibleFormat(const VideoInfoStruct& format);
 
 class FrameConverter {
@@ -44,6 +45,12 @@ class FrameConverter {
   std::unique_ptr<ffFrameBuffer> sourceBuffer_;
   std::unique_ptr<ffFrameBuffer> outputBuffer_;
   std::unique_ptr<Resampler> resampler_;  // only when the sizes differ
-  std::vector<uint8_t> expandedPixels_;   // the whole source at 32 bits, when resampling a narrower source
-  std::vector<uint8_t> rowPixels_;        // one resampled row at 32 bits, when narrowing it afterwards
+  // The last two source rows widened to 32 bits, when resampling a narrower source: each output row
+  // blends two source rows, and rows only move down, so each source row is widened once at most.
+  std::vector<uint8_t> expandedRows_;
+  int64_t expandedRowIndex_[2] = {-1, -1};
+  std::vector<uint8_t> rowPixels_;  // one resampled row at 32 bits, when narrowing it afterwards
+
+  // Source row `row` widened to 32 bits, widening it into the buffer that does not hold row `keep`.
+  const uint8_t* expandedRow(const uint8_t* source, uint32_t row, uint32_t keep);
 };

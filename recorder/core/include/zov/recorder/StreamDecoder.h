@@ -65,6 +65,9 @@ class StreamDecoder {
   size_t sourceFrameBytes() const;
   // Converts the staging frame into the back buffer and swaps it to the front.
   void publishFrame();
+  // The two steps of publishFrame, for a transport that must guard the conversion on its own.
+  void convertStagingFrame();
+  void publishConvertedFrame();
 
   // Network transports start the receive loop last in their constructors and stop it first in their
   // destructors, while the transport is still whole.

@@ -34,9 +34,15 @@ class StreamDecoderMemory final : public StreamDecoder {
     uint32_t readerCount;
   };
 
+  // What a look at the block finds: one to leave (the sender gone, a layout that would make us read
+  // outside the block, or a block cut short), or the slot at the read index empty or full.
+  enum class BlockState { unsafe, empty, full };
+
+  // Reads the header once and judges the block; never faults, whatever the sender does meanwhile.
+  BlockState inspect(Header& header) const;
   Header readHeader() const;
-  // True when every slot, and the frame the format describes inside it, lies within the block.
-  bool fits(const Header& header) const;
+  // True when every slot, and a frame of the announced format inside it, lies within the block.
+  bool layoutIsSafe(const Header& header) const;
   uint8_t* slot(const Header& header) const;
   void leave();
 

@@ -1,0 +1,184 @@
+// The one SIMD choice and the shared lanes: every lane operation gives the scalar helper's bytes, in both
+// instruction sets, over every format, tail length and with the output frame as an input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zov/Cpu.h"
+#include "zov/FreeFrame.h"
+#include "zov/Hue.h"
+#include "zov/Lanes.h"
+#include "zov/PixelFormat.h"
+
+namespace {
+#define ZOV_LANE_KERNELS "LanesTestKernels.inc"
+#include "zov/LaneKernels.h"
+
+TEST(Simd, OnlySse2NarrowsTheChoice) {
+  struct Case {
+    bool hasAvx2;
+    const char* setting;
+    Simd expected;
+  };
+  const Case cases[] = {
+      {true, nullptr, Simd::avx2}, {true, "sse2", Simd::sse2},  {true, "avx2", Simd::avx2},
+      {true, "SSE2", Simd::avx2},  {true, "", Simd::avx2},      {false, nullptr, Simd::sse2},
+      {false, "avx2", Simd::sse2}, {false, "sse2", Simd::sse2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(chooseSimd(c.hasAvx2, c.setting), c.expected) << c.hasAvx2 << " " << (c.setting ? c.setting : "(unset)");
+}
+
+TEST(Simd, TheProcessWideChoiceFollowsTheEnvironment) {
+  const char* setting = std::getenv("ZOV_SIMD");
+  EXPECT_EQ(simdLevel(), chooseSimd(processorHasAvx2(), setting));
+}
+
+// The kernels of one instruction set.
+struct LaneSet {
+  std::string name;
+  bool avx2;
+  void (*unchanged)(uint32_t, size_t, uint8_t*, const uint8_t*);
+  void (*greyOfFirst)(uint32_t, size_t, uint8_t*, const uint8_t*, const uint8_t*);
+  void (*hues)(const uint8_t*, size_t, float*, uint32_t*);
+  void (*quotients)(const uint8_t*, const uint8_t*, size_t, int16_t, int, uint8_t*);
+  uint64_t (*countAtLeast)(const uint8_t*, size_t, uint8_t);
+  int lanes;
+};
+
+void PrintTo(const LaneSet& set, std::ostream* out) { *out << set.name; }
+
+const LaneSet kSse2{"SSE2",     false,           sse2::unchanged,    sse2::greyOfFirst,
+                    sse2::hues, sse2::quotients, sse2::countAtLeast, lanes::sse2::kLanes};
+const LaneSet kAvx2{"AVX2",
+                    true,
+                    avx2::unchanged,
+                    avx2::greyOfFirst,
+                    avx2::hues,
+                    avx2::quotients,
+                    avx2::countAtLeast,
+                    lanes::avx2::kLanes};
+
+class Lanes : public ::testing::TestWithParam<LaneSet> {
+ protected:
+  void SetUp() override {
+    if (GetParam().avx2 && !processorHasAvx2()) GTEST_SKIP() << "this processor has no AVX2: its kernels are untested";
+  }
+};
+
+std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+const uint32_t kDepths[] = {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32, FF_DEPTH_8};
+
+size_t bytesPerPixel(uint32_t depth) {
+  size_t bytes = 0;
+  pixel_format::withFormat(depth, [&]<class Format>(Format) { bytes = Format::kBytes; });
+  return bytes;
+}
+
+// Every pixel count from none to past three groups, so every tail length meets every format.
+TEST_P(Lanes, PixelsOfEveryFormatGoThroughUnchanged) {
+  for (uint32_t depth : kDepths) {
+    const size_t bytes = bytesPerPixel(depth);
+    for (size_t count = 0; count <= 40; ++count) {
+      const std::vector<uint8_t> in = randomBytes(count * bytes, uint32_t(count));
+      std::vector<uint8_t> out(count * bytes + 8, 0xA5);  // the guard bytes past the frame must survive
+      GetParam().unchanged(depth, count, out.data(), in.data());
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(count * bytes)), in)
+          << "depth " << depth << ", " << count << " pixels";
+      EXPECT_EQ(std::vector<uint8_t>(out.end() - 8, out.end()), std::vector<uint8_t>(8, 0xA5));
+      std::vector<uint8_t> shared = in;
+      GetParam().unchanged(depth, count, shared.data(), shared.data());
+      EXPECT_EQ(shared, in) << "in place, depth " << depth << ", " << count << " pixels";
+    }
+  }
+}
+
+// Lightness in lanes against the scalar helper, with two inputs, the output frame being either of them.
+TEST_P(Lanes, LightnessMatchesTheScalarHelper) {
+  for (uint32_t depth : kDepths) {
+    const size_t bytes = bytesPerPixel(depth);
+    for (size_t count : {size_t{1}, size_t{7}, size_t{33}, size_t{1000}}) {
+      const std::vector<uint8_t> a = randomBytes(count * bytes, 1);
+      const std::vector<uint8_t> b = randomBytes(count * bytes, 2);
+      std::vector<uint8_t> expected(count * bytes);
+      pixel_format::withFormat(depth, [&]<class Format>(Format) {
+        for (size_t i = 0; i < count; ++i) {
+          const ffPixel p = Format::read(a.data() + i * bytes);
+          const uint8_t l = lightness(p);
+          Format::write(expected.data() + i * bytes, {l, l, l, Format::read(b.data() + i * bytes).alpha});
+        }
+      });
+      std::vector<uint8_t> out(count * bytes);
+      GetParam().greyOfFirst(depth, count, out.data(), a.data(), b.data());
+      EXPECT_EQ(out, expected) << "depth " << depth << ", " << count << " pixels";
+      std::vector<uint8_t> overA = a, overB = b;
+      GetParam().greyOfFirst(depth, count, overA.data(), overA.data(), b.data());
+      GetParam().greyOfFirst(depth, count, overB.data(), a.data(), overB.data());
+      EXPECT_EQ(overA, expected) << "output = input 0, depth " << depth;
+      EXPECT_EQ(overB, expected) << "output = input 1, depth " << depth;
+    }
+  }
+}
+
+// Hue in lanes equals the scalar helper exactly (a hue is a float compared with ==, -0 equal to +0).
+TEST_P(Lanes, HueEqualsTheScalarHelperExactly) {
+  std::vector<uint8_t> levels = {0, 1, 2, 3, 127, 128, 129, 253, 254, 255};
+  std::mt19937 random(7);
+  while (levels.size() < 40) levels.push_back(static_cast<uint8_t>(random()));
+  std::vector<uint8_t> pixels;
+  for (uint8_t b : levels)
+    for (uint8_t g : levels)
+      for (uint8_t r : levels) pixels.insert(pixels.end(), {b, g, r, static_cast<uint8_t>(random())});
+  const size_t count = pixels.size() / 4;  // 64000, a multiple of every lane count
+  std::vector<float> hues(count);
+  std::vector<uint32_t> grey(count);
+  GetParam().hues(pixels.data(), count, hues.data(), grey.data());
+  for (size_t i = 0; i < count; ++i) {
+    const HueOf expected = hueOf(pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2]);
+    ASSERT_EQ(grey[i] == 1, expected.grey) << "pixel " << i;
+    if (expected.grey) continue;
+    ASSERT_EQ(hues[i], expected.hue) << "blue, green, red " << int{pixels[4 * i]} << ", " << int{pixels[4 * i + 1]}
+                                     << ", " << int{pixels[4 * i + 2]};
+  }
+}
+
+// Every pair of bytes x, y: floor((x m + y) / d) exact, saturated at 255.
+TEST_P(Lanes, ByteDivisionIsExact) {
+  std::vector<uint8_t> x(65536), y(65536), out(65536);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<uint8_t>(i >> 8);
+    y[i] = static_cast<uint8_t>(i);
+  }
+  for (int16_t m : {int16_t{1}, int16_t{17}, int16_t{255}, int16_t{256}})
+    for (int d : {1, 2, 3, 7, 100, 128, 255, 256, 257, 1000, 4097, 65535, 65536}) {
+      GetParam().quotients(x.data(), y.data(), x.size(), m, d, out.data());
+      for (size_t i = 0; i < x.size(); ++i) {
+        const int expected = std::min(255, (x[i] * m + y[i]) / d);
+        ASSERT_EQ(out[i], expected) << "(" << int{x[i]} << " x " << m << " + " << int{y[i]} << ") / " << d;
+      }
+    }
+}
+
+TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {
+  const std::vector<uint8_t> values = randomBytes(64 * 1024 + 256, 3);  // many flushes of the byte counts
+  for (uint8_t limit : {uint8_t{0}, uint8_t{1}, uint8_t{128}, uint8_t{255}}) {
+    uint64_t expected = 0;
+    for (uint8_t v : values) expected += v >= limit;
+    EXPECT_EQ(GetParam().countAtLeast(values.data(), values.size(), limit), expected) << "limit " << int{limit};
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSets, Lanes, ::testing::Values(kSse2, kAvx2),
+                         [](const ::testing::TestParamInfo<LaneSet>& info) { return info.param.name; });
+
+}  // namespace
