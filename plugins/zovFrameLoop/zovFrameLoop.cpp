@@ -74,10 +74,11 @@ size_t budgetBytes() {
   return static_cast<size_t>(mebibytes) * kMebibyte;
 }
 
-class ffInstance final : public FreeFrameInstance {
+// Frame access gives the frame size N; processFrameCopy stays the framework's FF_FAIL.
+class ffInstance final : public FrameInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : FreeFrameInstance(plugin, video), frameBytes_(frameBytesOf(video)), budgetFrames_(framesWithin(budgetBytes())) {
+      : FrameInstance(plugin, video), budgetFrames_(framesWithin(budgetBytes())) {
     take_.reserve(kMostFrames);
     spares_.reserve(kMostFrames);
   }
@@ -89,9 +90,9 @@ class ffInstance final : public FreeFrameInstance {
       if (!wasSampling_) discardTake();
       // A full take lets the live picture through and leaves the flags alone, as a full budget does.
       if (take_.size() >= maxFrames() || take_.size() >= budgetFrames_) return FF_SUCCESS;
-      std::unique_ptr<uint8_t[]> copy = takeBlock();
+      std::unique_ptr<uint8_t[]> copy = nextBlock();
       if (!copy) return FF_FAIL;
-      std::memcpy(copy.get(), frame, frameBytes_);
+      std::memcpy(copy.get(), frame, frameBytes());
       take_.push_back(std::move(copy));  // reserved at instantiate: no allocation here
     }
     wasSampling_ = sample;
@@ -109,33 +110,30 @@ class ffInstance final : public FreeFrameInstance {
       position_ = target();
     else
       shuttle();
-    std::memcpy(frame, take_[static_cast<size_t>(position_)].get(), frameBytes_);
+    std::memcpy(frame, take_[static_cast<size_t>(position_)].get(), frameBytes());
     return FF_SUCCESS;
   }
 
  private:
-  static size_t frameBytesOf(const VideoInfoStruct& video) {
-    const std::unique_ptr<ffFrameBuffer> access = createFrameBuffer(video);
-    if (!access) throw std::bad_alloc();
-    return access->frameBytes();
-  }
-
   // Frames of this size that fit in a budget; every take fits frames of no bytes.
-  size_t framesWithin(size_t budget) const { return frameBytes_ > 0 ? budget / frameBytes_ : SIZE_MAX; }
+  size_t framesWithin(size_t budget) const { return frameBytes() > 0 ? budget / frameBytes() : SIZE_MAX; }
 
   // Held to the hundreds index's reach.
   size_t maxFrames() const { return static_cast<size_t>(std::clamp(paramInt(kMaxFrames), 0, kMostFrames)); }
 
   // The replaced take's blocks are kept for the new one: fresh memory costs the kernel far more to
   // hand out, and a long take far more to release, than a frame costs to copy.
+  // Spares live only while "Sample" stays on, when a take begins again only if it holds nothing yet.
   void discardTake() {
-    for (auto& block : take_) spares_.push_back(std::move(block));
-    take_.clear();
+    if (spares_.empty())
+      spares_.swap(take_);
+    else
+      take_.clear();
     playing_ = false;
   }
 
-  std::unique_ptr<uint8_t[]> takeBlock() {
-    if (spares_.empty()) return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[frameBytes_]);
+  std::unique_ptr<uint8_t[]> nextBlock() {
+    if (spares_.empty()) return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[frameBytes()]);
     std::unique_ptr<uint8_t[]> block = std::move(spares_.back());
     spares_.pop_back();
     return block;
@@ -170,7 +168,6 @@ class ffInstance final : public FreeFrameInstance {
     }
   }
 
-  size_t frameBytes_;                               // N
   size_t budgetFrames_;                             // the most frames the memory budget holds
   std::vector<std::unique_ptr<uint8_t[]>> take_;    // the recorded frames in recording order
   std::vector<std::unique_ptr<uint8_t[]>> spares_;  // blocks of the replaced take while a new one runs
