@@ -1,10 +1,11 @@
 // zovFrameLoop through plugMain while it records and while it plays back, which the settings lines
 // of bench/plugins cannot show (play-back needs a take first), beside a memcpy of the same frame.
-// Takes are 100 frames: at 1920x1080x32 that is 830 MB.
+// Takes are 100 frames: at 1920x1080x32 that is 830 MB, and as much again for the memcpy rows.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@ using zov::test::PluginModule;
 namespace {
 
 constexpr uint32_t kTakeFrames = 100;
+constexpr uint32_t kFreshFrames = 30;
 
 enum Parameter : uint32_t { kSample, kPlay, kShuttle, kMaxFrames, kPositioning, kPosition };
 
@@ -39,7 +41,7 @@ std::string label(FrameSize size) {
 
 const PluginModule& module() { return PluginModule::load(ZOV_MODULE_zovFrameLoop); }
 
-// Starts a new take of up to kTakeFrames frames: a frame with "Sample" off, then the take's first.
+// Starts a new take: a frame with "Sample" off, then the take's first.
 void newTake(PluginInstance& instance, Frame& frame) {
   instance.setParameter(kSample, 0.0f);
   instance.processFrame(frame.data());
@@ -47,31 +49,50 @@ void newTake(PluginInstance& instance, Frame& frame) {
   instance.processFrame(frame.data());
 }
 
-// Every frame timed is copied into a block of a take; takes of kTakeFrames restart untimed. A new
-// take reuses the blocks of the one it replaces; on fresh memory each take has a new instance.
-void record(benchmark::State& state, FrameSize size, bool freshMemory) {
-  std::optional<PluginInstance> instance;
-  Frame frame = Frame::random(size.width, size.height, size.depth, 3);
-  const auto startTake = [&] {
-    if (freshMemory || !instance) {
-      instance.reset();
-      instance.emplace(module(), size.width, size.height, size.depth);
-      instance->setParameter(kMaxFrames, 1.0f);
+// What the rows of one frame size share, made once: fresh memory costs this machine seconds a take.
+struct Workbench {
+  FrameSize size;
+  PluginInstance instance;                 // holds a take of kTakeFrames distinct frames
+  std::vector<std::vector<uint8_t>> ring;  // kTakeFrames blocks for plain memcpy
+  Frame frame;
+
+  explicit Workbench(FrameSize s)
+      : size(s), instance(module(), s.width, s.height, s.depth), frame(Frame::random(s.width, s.height, s.depth, 5)) {
+    instance.setParameter(kMaxFrames, 1.0f);
+    instance.setParameter(kSample, 1.0f);
+    for (uint32_t f = 0; f < kTakeFrames; ++f) {
+      std::memcpy(frame.data(), &f, sizeof f);  // distinct frames, without making 100 random ones
+      instance.processFrame(frame.data());
     }
-    newTake(*instance, frame);
-  };
-  startTake();
-  if (!freshMemory) {  // a first take to reuse
-    for (uint32_t f = 1; f < kTakeFrames; ++f) instance->processFrame(frame.data());
-    startTake();
+    instance.setParameter(kSample, 0.0f);
+    ring.assign(kTakeFrames, std::vector<uint8_t>(frame.size(), 1));
   }
-  uint32_t taken = 1;
+};
+
+// The rows run size by size, so one workbench at a time is enough.
+Workbench& workbench(FrameSize size) {
+  static std::unique_ptr<Workbench> bench;
+  if (!bench || bench->size.width != size.width || bench->size.height != size.height ||
+      bench->size.depth != size.depth) {
+    bench.reset();
+    bench = std::make_unique<Workbench>(size);
+  }
+  return *bench;
+}
+
+// Every frame timed is copied into a fresh block: each take of kFreshFrames has a new instance.
+void recordFresh(benchmark::State& state, FrameSize size) {
+  Frame frame = Frame::random(size.width, size.height, size.depth, 3);
+  std::optional<PluginInstance> instance;
+  uint32_t taken = kFreshFrames;
   uint32_t result = FF_SUCCESS;
   for (auto _ : state) {
-    if (taken == kTakeFrames) {
+    if (taken == kFreshFrames) {
       state.PauseTiming();
-      startTake();
-      taken = 1;
+      instance.reset();
+      instance.emplace(module(), size.width, size.height, size.depth);
+      instance->setParameter(kSample, 1.0f);
+      taken = 0;
       state.ResumeTiming();
     }
     result |= instance->processFrame(frame.data());
@@ -81,28 +102,46 @@ void record(benchmark::State& state, FrameSize size, bool freshMemory) {
   if (result != FF_SUCCESS) state.SkipWithError("processing answered FF_FAIL");
 }
 
-// A take of kTakeFrames distinct frames, then play-back in shuttle mode at a speed, or at random positions.
-void play(benchmark::State& state, FrameSize size, float shuttle, bool positions) {
-  PluginInstance instance(module(), size.width, size.height, size.depth);
-  instance.setParameter(kSample, 1.0f);
-  Frame picture = Frame::random(size.width, size.height, size.depth, 5);
-  for (uint32_t f = 0; f < kTakeFrames; ++f) {
-    std::memcpy(picture.data(), &f, sizeof f);  // distinct frames, without making 100 random ones
-    instance.processFrame(picture.data());
+// Every frame timed is copied into a reused block of a take; takes of kTakeFrames restart untimed,
+// and the last is completed so that the play-back rows find a full take.
+void recordAgain(benchmark::State& state, FrameSize size) {
+  Workbench& bench = workbench(size);
+  newTake(bench.instance, bench.frame);
+  uint32_t taken = 1;
+  uint32_t result = FF_SUCCESS;
+  for (auto _ : state) {
+    if (taken == kTakeFrames) {
+      state.PauseTiming();
+      newTake(bench.instance, bench.frame);
+      taken = 1;
+      state.ResumeTiming();
+    }
+    result |= bench.instance.processFrame(bench.frame.data());
+    ++taken;
+    benchmark::DoNotOptimize(bench.frame.data());
   }
+  for (; taken < kTakeFrames; ++taken) bench.instance.processFrame(bench.frame.data());
+  bench.instance.setParameter(kSample, 0.0f);
+  if (result != FF_SUCCESS) state.SkipWithError("processing answered FF_FAIL");
+}
+
+// Play-back of the take in shuttle mode at a speed, or at random positions.
+void play(benchmark::State& state, FrameSize size, float shuttle, bool positions) {
+  Workbench& bench = workbench(size);
+  PluginInstance& instance = bench.instance;
   instance.setParameter(kSample, 0.0f);
   instance.setParameter(kPlay, 1.0f);
   instance.setParameter(kShuttle, shuttle);
   instance.setParameter(kPositioning, positions ? 1.0f : 0.0f);
-  Frame frame(size.width, size.height, size.depth);
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> anywhere(0.0f, 1.0f);
   uint32_t result = FF_SUCCESS;
   for (auto _ : state) {
     if (positions) instance.setParameter(kPosition, anywhere(rng));
-    result |= instance.processFrame(frame.data());
-    benchmark::DoNotOptimize(frame.data());
+    result |= instance.processFrame(bench.frame.data());
+    benchmark::DoNotOptimize(bench.frame.data());
   }
+  instance.setParameter(kPlay, 0.0f);
   if (result != FF_SUCCESS) state.SkipWithError("processing answered FF_FAIL");
 }
 
@@ -119,11 +158,11 @@ void copyFrame(benchmark::State& state, FrameSize size) {
 // The same copies by plain memcpy between a frame and a take-sized ring of blocks, out of the cache
 // as a take is: the floor for recording and play-back.
 void copyWithTake(benchmark::State& state, FrameSize size, bool intoTake) {
-  Frame frame = Frame::random(size.width, size.height, size.depth, 1);
-  std::vector<std::vector<uint8_t>> take(kTakeFrames, std::vector<uint8_t>(frame.size(), 1));
+  Workbench& bench = workbench(size);
+  Frame& frame = bench.frame;
   uint32_t at = 0;
   for (auto _ : state) {
-    uint8_t* block = take[at].data();
+    uint8_t* block = bench.ring[at].data();
     at = (at + 1) % kTakeFrames;
     if (intoTake)
       std::memcpy(block, frame.data(), frame.size());
@@ -142,9 +181,9 @@ void registerAll() {
       return b->Unit(benchmark::kMillisecond)->UseRealTime();
     };
     // One take per repetition: fresh memory costs this machine tens of milliseconds a frame.
-    timed(benchmark::RegisterBenchmark(("zovFrameLoop/record, fresh memory" + at).c_str(), record, size, true))
-        ->Iterations(kTakeFrames - 1);
-    timed(benchmark::RegisterBenchmark(("zovFrameLoop/record, later takes" + at).c_str(), record, size, false));
+    timed(benchmark::RegisterBenchmark(("zovFrameLoop/record, fresh memory" + at).c_str(), recordFresh, size))
+        ->Iterations(kFreshFrames);
+    timed(benchmark::RegisterBenchmark(("zovFrameLoop/record, later takes" + at).c_str(), recordAgain, size));
     timed(benchmark::RegisterBenchmark(("zovFrameLoop/play forwards" + at).c_str(), play, size, 0.5625f, false));
     timed(benchmark::RegisterBenchmark(("zovFrameLoop/play backwards" + at).c_str(), play, size, 0.4375f, false));
     timed(benchmark::RegisterBenchmark(("zovFrameLoop/play at speed 8" + at).c_str(), play, size, 1.0f, false));
