@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +163,73 @@ TEST_F(CueSender, SendsParameterChangesAsMessages) {
       sent.push_back(s.message);
     }
     EXPECT_EQ(sent, step.sent);
+  }
+}
+
+// The messages as first described, in plain code: what the plug-in's words are compared with.
+struct ReferenceSender {
+  uint8_t lastControl[8] = {};
+  uint8_t lastTrigger[8] = {};
+  int noteChannel[8] = {};
+
+  std::vector<uint32_t> frame(const float (&values)[17]) {
+    std::vector<uint32_t> sent;
+    const double mapped = (16.0 - 1.0) * static_cast<double>(values[0]) + 1.0;
+    const int ch = std::isnan(mapped) || mapped < 1.0 ? 1 : mapped >= 16.0 ? 16 : static_cast<int>(mapped);
+    for (int i = 0; i < 8; ++i) {
+      const float scaled = (255.0f - 0.0f) * values[1 + i] + 0.0f;
+      const int c = std::isnan(scaled) || scaled < 0.0f ? 0 : scaled >= 127.0f ? 127 : static_cast<int>(scaled);
+      if (c != lastControl[i]) {
+        sent.push_back(word(0xB0 + (ch - 1), 32 + i, c));
+        lastControl[i] = static_cast<uint8_t>(c);
+      }
+      const uint8_t t = values[9 + i] > 0.0f ? 1 : 0;
+      if (t != lastTrigger[i]) {
+        if (t) {
+          sent.push_back(word(0x90 + (ch - 1), 60 + i, 127));
+          noteChannel[i] = ch;
+        } else {
+          sent.push_back(word(0x80 + (noteChannel[i] - 1), 60 + i, 0));
+        }
+        lastTrigger[i] = t;
+      }
+    }
+    return sent;
+  }
+
+  std::vector<uint32_t> end() const {
+    std::vector<uint32_t> sent;
+    for (int i = 0; i < 8; ++i)
+      if (lastTrigger[i]) sent.push_back(word(0x80 + (noteChannel[i] - 1), 60 + i, 0));
+    return sent;
+  }
+};
+
+std::vector<uint32_t> takeWords() {
+  std::vector<uint32_t> words;
+  for (const fake::Sent& s : fake::takeSent()) words.push_back(s.message);
+  return words;
+}
+
+TEST_F(CueSender, MatchesTheReferenceOverRandomChanges) {
+  std::mt19937 random(14);
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    auto instance = make();
+    ReferenceSender reference;
+    float values[17] = {};
+    for (int frame = 0; frame < 40; ++frame) {
+      SCOPED_TRACE(frame);
+      for (int n = std::uniform_int_distribution(0, 5)(random); n > 0; --n) {
+        const auto index = std::uniform_int_distribution<uint32_t>(0, 16)(random);
+        values[index] = randomHostValue(random);
+        ASSERT_EQ(instance->setParameter(index, values[index]), FF_SUCCESS);
+      }
+      ASSERT_EQ(instance->processFrame(nullptr), FF_SUCCESS);
+      ASSERT_EQ(takeWords(), reference.frame(values));
+    }
+    destroy(instance);
+    EXPECT_EQ(takeWords(), reference.end());
   }
 }
 
