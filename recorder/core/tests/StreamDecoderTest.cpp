@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "zov/recorder/StreamDecoder.h"
 #include "DecoderFrames.h"
+#include "zov/recorder/StreamDecoder.h"
 #include "zov/test/Frame.h"
 
 namespace {
@@ -26,6 +26,7 @@ class HandedTransport final : public StreamDecoder {
     publishFrame();
   }
   void announce(const VideoInfoStruct& format) { changeFormat(format); }
+  void publish() { publishFrame(); }
   using StreamDecoder::startReceiveThread;
   using StreamDecoder::stopReceiveThread;
 
@@ -90,6 +91,34 @@ TEST(StreamDecoder, ConsumerReadingTheFrontCostsAFrameNeverAStall) {
   decoder.deliver(c);
   EXPECT_TRUE(decoder.newFrameAvailable());
   EXPECT_TRUE(framesEqual(c, front(decoder)));
+  const DecoderCounters counted = decoder.counters();
+  EXPECT_EQ(counted.published, 2u);
+  EXPECT_EQ(counted.dropped, 1u);
+}
+
+TEST(StreamDecoder, AFrameThatCannotBeConvertedIsNeitherSwappedNorReported) {
+  HandedTransport decoder(kOutput);
+  const Frame a = Frame::random(8, 6, 2, 1), b = Frame::random(8, 6, 2, 2);
+  decoder.deliver(a);
+  decoder.deliver(b);
+  ASSERT_TRUE(decoder.newFrameAvailable());
+  // Each new frame number under a format without a converter publishes; none may flip the buffers.
+  decoder.announce({8, 6, 7, 0});
+  for (int i = 0; i < 3; ++i) decoder.publish();
+  EXPECT_FALSE(decoder.newFrameAvailable());
+  EXPECT_TRUE(framesEqual(b, front(decoder)));
+  EXPECT_EQ(decoder.counters().published, 2u);
+}
+
+TEST(StreamDecoder, NetworkSourceFramesAboveTheCapGetNoConverter) {
+  HandedTransport decoder(kOutput);
+  decoder.setMaxSourceFrameBytes(8 * 6 * 4);
+  decoder.announce({8, 6, 2, 0});
+  EXPECT_EQ(decoder.sourceWidth(), 8u) << "exactly at the cap";
+  decoder.announce({8, 7, 2, 0});
+  EXPECT_EQ(decoder.sourceWidth(), 0u) << "one row past it";
+  decoder.announce({65535, 65535, 2, 0});
+  EXPECT_EQ(decoder.sourceWidth(), 0u);
 }
 
 TEST(StreamDecoder, FormatChangesKeepTheOutputFormat) {
