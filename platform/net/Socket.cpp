@@ -103,15 +103,23 @@ uint16_t Socket::localPort() const {
   return ntohs(where.sin_port);
 }
 
-Socket::Readiness Socket::waitReadable(int timeoutMs) const {
-  if (fd_ == kInvalid) return Readiness::failed;
-  pollfd entry{fd_, POLLIN, 0};
+namespace {
+
+Socket::Readiness waitFor(int fd, short events, int timeoutMs) {
+  if (fd == Socket::kInvalid) return Socket::Readiness::failed;
+  pollfd entry{fd, events, 0};
   const int found = ::poll(&entry, 1, timeoutMs);
-  if (found < 0) return Readiness::failed;
-  if (found == 0) return Readiness::timeout;
-  // An error or hang-up is readable too: the read that follows reports it.
-  return Readiness::ready;
+  if (found < 0) return Socket::Readiness::failed;
+  if (found == 0) return Socket::Readiness::timeout;
+  // An error or hang-up counts as ready too: the read or write that follows reports it.
+  return Socket::Readiness::ready;
 }
+
+}  // namespace
+
+Socket::Readiness Socket::waitReadable(int timeoutMs) const { return waitFor(fd_, POLLIN, timeoutMs); }
+
+Socket::Readiness Socket::waitWritable(int timeoutMs) const { return waitFor(fd_, POLLOUT, timeoutMs); }
 
 ssize_t Socket::receive(void* bytes, size_t count) { return ::recv(fd_, bytes, count, 0); }
 

@@ -54,6 +54,8 @@ class Socket {
   enum class Readiness { ready, timeout, failed };
   // Waits up to timeoutMs for data (or a connection) to read; 0 only tests.
   Readiness waitReadable(int timeoutMs) const;
+  // Waits up to timeoutMs for room to send.
+  Readiness waitWritable(int timeoutMs) const;
 
   // As recv and send: bytes moved, 0 when a stream's peer has closed, -1 with lastSocketError().
   ssize_t receive(void* bytes, size_t count);
