@@ -6,6 +6,9 @@
 
 #include "DecoderFrames.h"
 #include "zov/recorder/StreamDecoder.h"
+#include "zov/recorder/StreamDecoderMemory.h"
+#include "zov/recorder/StreamDecoderTCP.h"
+#include "zov/recorder/StreamDecoderUDP.h"
 #include "zov/test/Frame.h"
 
 namespace {
@@ -165,13 +168,15 @@ TEST(StreamDecoder, ReceiveThreadPollsUntilStoppedThenCloses) {
   EXPECT_EQ(decoder.closes, 2) << "one for the new port, one as the thread ends";
 }
 
-TEST(StreamDecoder, CreateDecoderKnowsOnlyTheSharedMemoryKindSoFar) {
-  for (uint32_t kind : {0u, 1u, 2u, 4u}) EXPECT_EQ(createDecoder(kOutput, kind), nullptr) << "kind " << kind;
+TEST(StreamDecoder, CreateDecoderMakesTheThreeKindsAndNoOther) {
+  for (uint32_t kind : {0u, 4u}) EXPECT_EQ(createDecoder(kOutput, kind), nullptr) << "kind " << kind;
+  EXPECT_NE(dynamic_cast<StreamDecoderUDP*>(createDecoder(kOutput, kDecoderUdp).get()), nullptr);
+  EXPECT_NE(dynamic_cast<StreamDecoderTCP*>(createDecoder(kOutput, kDecoderTcp).get()), nullptr);
   auto decoder = createDecoder(kOutput, kDecoderMemory);
-  ASSERT_NE(decoder, nullptr);
+  ASSERT_NE(dynamic_cast<StreamDecoderMemory*>(decoder.get()), nullptr);
   EXPECT_EQ(decoder->outputFormat().frameWidth, 8u);
   for (const VideoInfoStruct& bad : {VideoInfoStruct{0, 6, 2, 0}, VideoInfoStruct{8, 6, 5, 0}})
-    EXPECT_EQ(createDecoder(bad, kDecoderMemory), nullptr);
+    for (uint32_t kind : {kDecoderUdp, kDecoderTcp, kDecoderMemory}) EXPECT_EQ(createDecoder(bad, kind), nullptr);
 }
 
 }  // namespace
