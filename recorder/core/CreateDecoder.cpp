@@ -1,10 +1,14 @@
 #include "zov/recorder/StreamDecoder.h"
 #include "zov/recorder/StreamDecoderMemory.h"
+#include "zov/recorder/StreamDecoderTCP.h"
+#include "zov/recorder/StreamDecoderUDP.h"
 
 std::unique_ptr<StreamDecoder> createDecoder(const VideoInfoStruct& outputFormat, uint32_t kind) {
   if (!isConvertibleFormat(outputFormat)) return nullptr;
   switch (kind) {
+    case kDecoderUdp: return std::make_unique<StreamDecoderUDP>(outputFormat);
+    case kDecoderTcp: return std::make_unique<StreamDecoderTCP>(outputFormat);
     case kDecoderMemory: return std::make_unique<StreamDecoderMemory>(outputFormat);
-    default: return nullptr;  // the network transports come later
+    default: return nullptr;
   }
 }

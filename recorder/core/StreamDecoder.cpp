@@ -3,6 +3,8 @@
 #include <chrono>
 #include <new>
 
+#include "zov/recorder/StreamMessage.h"
+
 StreamDecoder::StreamDecoder(const VideoInfoStruct& outputFormat, bool threaded)
     : threaded_(threaded), outputFormat_{outputFormat.frameWidth, outputFormat.frameHeight, outputFormat.bitDepth, 0} {
   // A format no frame can have gets no buffers, and getFrame then answers none.
@@ -27,7 +29,11 @@ void StreamDecoder::changeFormat(const VideoInfoStruct& announced) {
     stagingStorage_ = {};
     stagingFrame_ = nullptr;
   }
-  converter_ = FrameConverter::create(sourceFormat_, outputFormat_);
+  // A network frame larger than the cap is refused before anything is allocated for it.
+  const uint64_t sourceBytes =
+      uint64_t{sourceFormat_.frameWidth} * sourceFormat_.frameHeight * bytesPerPixel(sourceFormat_.bitDepth);
+  if (!threaded_ || sourceBytes <= maxSourceFrameBytes_)
+    converter_ = FrameConverter::create(sourceFormat_, outputFormat_);
   if (converter_ && threaded_) {
     try {
       stagingStorage_.assign(converter_->sourceBuffer().frameBytes(), 0);
@@ -48,20 +54,34 @@ void StreamDecoder::changeFormat(const VideoInfoStruct& announced) {
 size_t StreamDecoder::sourceFrameBytes() const { return converter_ ? converter_->sourceBuffer().frameBytes() : 0; }
 
 void StreamDecoder::publishFrame() {
-  convertStagingFrame();
-  publishConvertedFrame();
+  if (convertStagingFrame()) publishConvertedFrame();
 }
 
-void StreamDecoder::convertStagingFrame() {
-  if (converter_ && stagingFrame_ && backFrame_) converter_->convert(stagingFrame_, backFrame_);
+bool StreamDecoder::convertStagingFrame() {
+  if (!converter_ || !stagingFrame_ || !backFrame_) return false;
+  converter_->convert(stagingFrame_, backFrame_);
+  return true;
 }
 
 void StreamDecoder::publishConvertedFrame() {
   // The producer never waits for the consumer: while it reads the front buffer this frame is dropped.
-  if (threaded_ && !frontLock_.wait(std::chrono::milliseconds(0))) return;
+  if (threaded_ && !frontLock_.wait(std::chrono::milliseconds(0))) {
+    ++dropped_;
+    return;
+  }
   std::swap(frontFrame_, backFrame_);
   if (threaded_) frontLock_.set();
+  ++published_;
   frameReady_.set();
+}
+
+DecoderCounters StreamDecoder::counters() const { return {published_, dropped_, incomplete_, discarded_}; }
+
+TransportState StreamDecoder::transportState() const { return {transportOpen_, lastError_}; }
+
+void StreamDecoder::setTransportState(bool open, int lastError) {
+  transportOpen_ = open;
+  lastError_ = lastError;
 }
 
 bool StreamDecoder::newFrameAvailable() {

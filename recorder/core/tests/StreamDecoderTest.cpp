@@ -4,8 +4,11 @@
 
 #include <cstring>
 
-#include "zov/recorder/StreamDecoder.h"
 #include "DecoderFrames.h"
+#include "zov/recorder/StreamDecoder.h"
+#include "zov/recorder/StreamDecoderMemory.h"
+#include "zov/recorder/StreamDecoderTCP.h"
+#include "zov/recorder/StreamDecoderUDP.h"
 #include "zov/test/Frame.h"
 
 namespace {
@@ -26,6 +29,7 @@ class HandedTransport final : public StreamDecoder {
     publishFrame();
   }
   void announce(const VideoInfoStruct& format) { changeFormat(format); }
+  void publish() { publishFrame(); }
   using StreamDecoder::startReceiveThread;
   using StreamDecoder::stopReceiveThread;
 
@@ -90,6 +94,34 @@ TEST(StreamDecoder, ConsumerReadingTheFrontCostsAFrameNeverAStall) {
   decoder.deliver(c);
   EXPECT_TRUE(decoder.newFrameAvailable());
   EXPECT_TRUE(framesEqual(c, front(decoder)));
+  const DecoderCounters counted = decoder.counters();
+  EXPECT_EQ(counted.published, 2u);
+  EXPECT_EQ(counted.dropped, 1u);
+}
+
+TEST(StreamDecoder, AFrameThatCannotBeConvertedIsNeitherSwappedNorReported) {
+  HandedTransport decoder(kOutput);
+  const Frame a = Frame::random(8, 6, 2, 1), b = Frame::random(8, 6, 2, 2);
+  decoder.deliver(a);
+  decoder.deliver(b);
+  ASSERT_TRUE(decoder.newFrameAvailable());
+  // Each new frame number under a format without a converter publishes; none may flip the buffers.
+  decoder.announce({8, 6, 7, 0});
+  for (int i = 0; i < 3; ++i) decoder.publish();
+  EXPECT_FALSE(decoder.newFrameAvailable());
+  EXPECT_TRUE(framesEqual(b, front(decoder)));
+  EXPECT_EQ(decoder.counters().published, 2u);
+}
+
+TEST(StreamDecoder, NetworkSourceFramesAboveTheCapGetNoConverter) {
+  HandedTransport decoder(kOutput);
+  decoder.setMaxSourceFrameBytes(8 * 6 * 4);
+  decoder.announce({8, 6, 2, 0});
+  EXPECT_EQ(decoder.sourceWidth(), 8u) << "exactly at the cap";
+  decoder.announce({8, 7, 2, 0});
+  EXPECT_EQ(decoder.sourceWidth(), 0u) << "one row past it";
+  decoder.announce({65535, 65535, 2, 0});
+  EXPECT_EQ(decoder.sourceWidth(), 0u);
 }
 
 TEST(StreamDecoder, FormatChangesKeepTheOutputFormat) {
@@ -136,13 +168,15 @@ TEST(StreamDecoder, ReceiveThreadPollsUntilStoppedThenCloses) {
   EXPECT_EQ(decoder.closes, 2) << "one for the new port, one as the thread ends";
 }
 
-TEST(StreamDecoder, CreateDecoderKnowsOnlyTheSharedMemoryKindSoFar) {
-  for (uint32_t kind : {0u, 1u, 2u, 4u}) EXPECT_EQ(createDecoder(kOutput, kind), nullptr) << "kind " << kind;
+TEST(StreamDecoder, CreateDecoderMakesTheThreeKindsAndNoOther) {
+  for (uint32_t kind : {0u, 4u}) EXPECT_EQ(createDecoder(kOutput, kind), nullptr) << "kind " << kind;
+  EXPECT_NE(dynamic_cast<StreamDecoderUDP*>(createDecoder(kOutput, kDecoderUdp).get()), nullptr);
+  EXPECT_NE(dynamic_cast<StreamDecoderTCP*>(createDecoder(kOutput, kDecoderTcp).get()), nullptr);
   auto decoder = createDecoder(kOutput, kDecoderMemory);
-  ASSERT_NE(decoder, nullptr);
+  ASSERT_NE(dynamic_cast<StreamDecoderMemory*>(decoder.get()), nullptr);
   EXPECT_EQ(decoder->outputFormat().frameWidth, 8u);
   for (const VideoInfoStruct& bad : {VideoInfoStruct{0, 6, 2, 0}, VideoInfoStruct{8, 6, 5, 0}})
-    EXPECT_EQ(createDecoder(bad, kDecoderMemory), nullptr);
+    for (uint32_t kind : {kDecoderUdp, kDecoderTcp, kDecoderMemory}) EXPECT_EQ(createDecoder(bad, kind), nullptr);
 }
 
 }  // namespace

@@ -22,6 +22,24 @@ constexpr uint32_t kDecoderMemory = 3;
 // little-endian number), so port 30000 (0x7530) gives 0x3075.
 constexpr uint16_t channelOfPort(uint16_t port) { return static_cast<uint16_t>((port >> 8) | (port << 8)); }
 
+// The largest source frame a network sender may make us hold: one header could otherwise announce
+// 65535 x 65535 pixels.
+constexpr uint64_t kMaxSourceFrameBytes = uint64_t{256} << 20;
+
+// What a receiver has done so far, for the user and for tests.
+struct DecoderCounters {
+  uint64_t published = 0;   // frames converted and swapped to the front
+  uint64_t dropped = 0;     // frames converted while the consumer held the front buffer
+  uint64_t incomplete = 0;  // frames published with rows that no datagram carried
+  uint64_t discarded = 0;   // message bodies read and thrown away
+};
+
+// Whether the transport is open, and the system error that last ended or refused it (0: none).
+struct TransportState {
+  bool open = false;
+  int lastError = 0;
+};
+
 class StreamDecoder {
  public:
   virtual ~StreamDecoder();
@@ -46,6 +64,14 @@ class StreamDecoder {
 
   const VideoInfoStruct& outputFormat() const { return outputFormat_; }
 
+  // Safe from any thread.
+  DecoderCounters counters() const;
+  TransportState transportState() const;
+
+  // Lowers the largest source frame a network transport takes (fuzzing keeps memory bounded so);
+  // applies from the next format change.
+  void setMaxSourceFrameBytes(uint64_t bytes) { maxSourceFrameBytes_ = bytes; }
+
  protected:
   StreamDecoder(const VideoInfoStruct& outputFormat, bool threaded);
 
@@ -63,11 +89,18 @@ class StreamDecoder {
   bool hasConverter() const { return converter_ != nullptr; }
   // Bytes of one frame in the source format; 0 without a converter.
   size_t sourceFrameBytes() const;
-  // Converts the staging frame into the back buffer and swaps it to the front.
+  // Converts the staging frame into the back buffer and swaps it to the front; without a converter
+  // or staging frame nothing is swapped or signalled, so the consumer keeps the last real frame.
   void publishFrame();
   // The two steps of publishFrame, for a transport that must guard the conversion on its own.
-  void convertStagingFrame();
+  bool convertStagingFrame();
   void publishConvertedFrame();
+
+  // Ends the receive loop from inside it; the loop then closes the transport.
+  void stopReceiving() { running_ = false; }
+  void countIncompleteFrame() { ++incomplete_; }
+  void countDiscardedBody() { ++discarded_; }
+  void setTransportState(bool open, int lastError);
 
   // Network transports start the receive loop last in their constructors and stop it first in their
   // destructors, while the transport is still whole.
@@ -104,6 +137,13 @@ class StreamDecoder {
   uint8_t* backFrame_;
   mutable std::mutex shownLock_;
   ShownFormat shown_;
+  std::atomic<uint64_t> maxSourceFrameBytes_ = kMaxSourceFrameBytes;
+  std::atomic<uint64_t> published_ = 0;
+  std::atomic<uint64_t> dropped_ = 0;
+  std::atomic<uint64_t> incomplete_ = 0;
+  std::atomic<uint64_t> discarded_ = 0;
+  std::atomic<bool> transportOpen_ = false;
+  std::atomic<int> lastError_ = 0;
 };
 
 // A receiver of the given transport kind recording in outputFormat; none for an unknown kind, a

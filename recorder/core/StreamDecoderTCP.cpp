@@ -1,0 +1,197 @@
+#include "zov/recorder/StreamDecoderTCP.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "NetworkSetup.h"
+#include "zov/platform/Message.h"
+
+using zov::platform::Socket;
+
+namespace {
+
+// Waiting for data returns as soon as some arrives; the limit only bounds how long a close or a new
+// port waits for the receive lock.
+constexpr int kPollWaitMs = 10;
+constexpr auto kPauseWithoutListener = std::chrono::milliseconds(20);
+
+}  // namespace
+
+StreamDecoderTCP::StreamDecoderTCP(const VideoInfoStruct& outputFormat) : StreamDecoder(outputFormat, true) {
+  receiveBuffer_.assign(kReceiveBufferBytes, 0);
+  socketsStarted_ = zov::platform::startSockets();
+  if (!socketsStarted_) {
+    zov::platform::showMessage("StreamDecoderTCP", "Couldn't open WSock32 2.2");
+    return;
+  }
+  startReceiveThread();
+}
+
+StreamDecoderTCP::~StreamDecoderTCP() {
+  stopReceiveThread();
+  client_.close();
+  listener_.close();
+  freeResources();
+  if (socketsStarted_) zov::platform::stopSockets();
+}
+
+void StreamDecoderTCP::freeResources() { receiveBuffer_ = {}; }
+
+void StreamDecoderTCP::open(uint16_t channel) {
+  listener_ = Socket::stream();
+  if (!listener_.valid()) {
+    setTransportState(false, zov::platform::lastSocketError());
+    zov::platform::showMessage(kInletCaption, "Couldn't open socket");
+    return;
+  }
+  // Without it the port stays refused for a minute after we closed a connection on it.
+  listener_.reuseAddress();
+  // Accepted connections inherit the listener's buffer, and only a buffer set before listen is honoured.
+  requestReceiveBuffer(listener_, kSocketBufferBytes);
+  if (!listener_.bindAny(portOfChannel(channel))) {
+    const int error = zov::platform::lastSocketError();
+    listener_.close();
+    setTransportState(false, error);
+    zov::platform::showMessage(kInletCaption, bindFailureText(channel, error));
+    return;
+  }
+  if (!listener_.listen(kBacklog)) {
+    setTransportState(false, zov::platform::lastSocketError());
+    listener_.close();
+    return;
+  }
+  channel_ = channel;
+  setTransportState(true, 0);
+}
+
+void StreamDecoderTCP::close() {
+  listener_.close();
+  endConnection();
+  setTransportState(false, transportState().lastError);
+}
+
+void StreamDecoderTCP::endConnection() {
+  client_.close();
+  inBody_ = false;
+  leadInBytes_ = 0;
+  bodyReceived_ = 0;
+}
+
+bool StreamDecoderTCP::poll(int /*argument*/) {
+  if (!listener_.valid()) {
+    std::this_thread::sleep_for(kPauseWithoutListener);
+    return false;
+  }
+  // One sender at a time: further connections wait in the backlog until this one ends.
+  const Socket& watched = client_.valid() ? client_ : listener_;
+  if (watched.waitReadable(kPollWaitMs) != Socket::Readiness::ready) return false;
+  if (!client_.valid()) {
+    client_ = listener_.accept();
+    return false;
+  }
+  return true;
+}
+
+bool StreamDecoderTCP::readFailed(ssize_t bytes) {
+  if (bytes > 0) return false;
+  const int error = bytes < 0 ? zov::platform::lastSocketError() : 0;
+  if (bytes < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) return false;
+  // The sender closed or the connection broke: listen for the next sender.
+  if (error) setTransportState(listener_.valid(), error);
+  endConnection();
+  return true;
+}
+
+int StreamDecoderTCP::receive(uint8_t* /*buffer*/) {
+  if (!client_.valid()) return 0;
+  if (!inBody_) {
+    const ssize_t read = client_.receive(receiveBuffer_.data() + leadInBytes_, kLeadInBytes - leadInBytes_);
+    if (readFailed(read) || read <= 0) return 0;
+    leadInBytes_ += static_cast<size_t>(read);
+    if (leadInBytes_ < kLeadInBytes) return 0;
+    takeLeadIn();
+    if (!inBody_) return 0;
+  }
+  readBody();
+  return 0;
+}
+
+void StreamDecoderTCP::takeLeadIn() {
+  leadInBytes_ = 0;
+  header_ = parseStreamHeader(receiveBuffer_.data());
+  // No message has an empty or negative body: whatever follows cannot be found again.
+  if (header_.bodySize < 1) {
+    endConnection();
+    return;
+  }
+  inBody_ = true;
+  bodyReceived_ = 0;
+  if (header_.frameNumber != frameNumber_) {
+    if (stagingWhole_) publishFrame();
+    frameNumber_ = header_.frameNumber;
+  }
+  const VideoInfoStruct before = sourceFormat_;
+  changeFormat(announcedFormat(header_));
+  const uint64_t raw = rawFrameBytes(header_);
+  if (std::memcmp(&before, &sourceFormat_, sizeof before) != 0) {
+    stagingWhole_ = true;  // a new staging frame starts zero-filled
+    // Real senders' compressed noise can be larger than the frame; the cap on raw frames bounds it.
+    largestBody_ = stagingFrame_ ? std::max<size_t>(kLargestBody, compressBound(raw)) : kLargestBody;
+    if (receiveBuffer_.size() < kLeadInBytes + largestBody_) receiveBuffer_.resize(kLeadInBytes + largestBody_);
+  }
+  const auto size = static_cast<uint64_t>(header_.bodySize);
+  if (!stagingFrame_)
+    target_ = BodyTarget::discard;  // read anyway, so the stream stays aligned
+  else if (size == raw)
+    target_ = BodyTarget::staging;
+  else if (size <= largestBody_)
+    target_ = BodyTarget::buffer;
+  else
+    target_ = BodyTarget::discard;
+}
+
+void StreamDecoderTCP::readBody() {
+  const auto missing = static_cast<size_t>(header_.bodySize - bodyReceived_);
+  uint8_t* into = receiveBuffer_.data() + kLeadInBytes;
+  size_t asked = missing;
+  switch (target_) {
+    case BodyTarget::staging: into = stagingFrame_ + bodyReceived_; break;
+    case BodyTarget::buffer: into += bodyReceived_; break;
+    case BodyTarget::discard: asked = std::min(missing, receiveBuffer_.size() - kLeadInBytes); break;
+  }
+  const ssize_t read = client_.receive(into, asked);
+  if (readFailed(read) || read <= 0) return;
+  if (target_ == BodyTarget::staging) stagingWhole_ = false;  // torn until the last byte is in
+  bodyReceived_ += read;
+  if (bodyReceived_ == header_.bodySize) finishBody();
+}
+
+void StreamDecoderTCP::finishBody() {
+  inBody_ = false;
+  switch (target_) {
+    case BodyTarget::staging:
+      stagingWhole_ = true;
+      publishFrame();
+      break;
+    case BodyTarget::buffer: {
+      // The zlib stream starts in the lead-in's last three bytes.
+      const uLong raw = static_cast<uLong>(rawFrameBytes(header_));
+      uLongf inflated = raw;
+      const int result = uncompress(stagingFrame_, &inflated, receiveBuffer_.data() + kStreamHeaderBytes,
+                                    static_cast<uLong>(header_.bodySize));
+      stagingWhole_ = result == Z_OK && inflated == raw;
+      if (stagingWhole_)
+        publishFrame();
+      else
+        countDiscardedBody();
+      break;
+    }
+    case BodyTarget::discard: countDiscardedBody(); break;
+  }
+  ++frameNumber_;
+}

@@ -1,0 +1,35 @@
+#include "zov/recorder/StreamMessage.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+uint16_t little16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+uint32_t little32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+}  // namespace
+
+StreamHeader parseStreamHeader(const uint8_t* bytes) {
+  return {bytes[0],
+          bytes[1],
+          little16(bytes + 2),
+          little16(bytes + 4),
+          little16(bytes + 6),
+          static_cast<int32_t>(little32(bytes + 8))};
+}
+
+uint64_t bytesPerPixel(uint32_t depthCode) {
+  constexpr uint64_t kBytes[] = {2, 3, 4, 1};
+  return depthCode < std::size(kBytes) ? kBytes[depthCode] : 0;
+}
+
+DatagramRows datagramRows(const StreamHeader& header, size_t length) {
+  const uint64_t row = rowBytes(header);
+  if (length < kLeadInBytes || row == 0 || header.firstRow >= header.height) return {header.firstRow, 0};
+  const uint64_t carried = (length - kLeadInBytes) / row;
+  return {header.firstRow, static_cast<uint32_t>(std::min<uint64_t>(carried, header.height - header.firstRow))};
+}

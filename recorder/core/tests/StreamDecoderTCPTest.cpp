@@ -1,0 +1,219 @@
+// The TCP receiver through real loopback connections: message forms, pieces, lying senders,
+// disconnects, one sender at a time, and ports reopened at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "DecoderFrames.h"
+#include "zov/platform/Message.h"
+#include "zov/recorder/StreamDecoderTCP.h"
+#include "zov/test/NetworkSender.h"
+
+namespace {
+
+using zov::test::Bytes;
+using zov::test::converted;
+using zov::test::eventually;
+using zov::test::Frame;
+using zov::test::framesEqual;
+using zov::test::front;
+using zov::test::rawMessage;
+using zov::test::TcpSender;
+using zov::test::zlibMessage;
+
+const VideoInfoStruct kOutput = zov::test::kDecoderOutput;
+
+uint16_t openOnFreePort(StreamDecoder& decoder) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const uint16_t port = zov::test::freePort(true);
+    decoder.setPort(channelOfPort(port));
+    if (decoder.transportState().open) return port;
+  }
+  return 0;
+}
+
+bool publishedReaches(const StreamDecoder& decoder, uint64_t count) {
+  return eventually([&] { return decoder.counters().published >= count; }) && decoder.counters().published == count;
+}
+
+// The lead-in split after 5 bytes, the rest in 1,000-byte pieces.
+bool sendInPieces(TcpSender& sender, const Bytes& message) {
+  return sender.send(Bytes(message.begin(), message.begin() + 5)) &&
+         sender.send(Bytes(message.begin() + 5, message.begin() + 15)) &&
+         sender.send(Bytes(message.begin() + 15, message.end()), 1000);
+}
+
+TEST(StreamDecoderTCP, EachMessageRawOrCompressedWholeOrInPiecesPublishesOneFrame) {
+  struct Case {
+    const char* name;
+    int zlibLevel;  // 0: raw
+    bool pieces;
+  };
+  const Case cases[] = {
+      {"raw", 0, false}, {"raw in pieces", 0, true}, {"zlib 1", 1, false}, {"zlib 9 in pieces", 9, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamDecoderTCP decoder(kOutput);
+    const uint16_t port = openOnFreePort(decoder);
+    ASSERT_NE(port, 0);
+    TcpSender sender;
+    ASSERT_TRUE(sender.connect(port));
+    // One frame of each depth, numbered n, n + 1, n + 2 across the wrap from 255 to 0.
+    for (uint8_t i = 0; i < 3; ++i) {
+      const Frame frame = Frame::random(32, 24, i, 40 + i);
+      const uint8_t number = static_cast<uint8_t>(254 + i);
+      const Bytes message = c.zlibLevel ? zlibMessage(frame, number, c.zlibLevel) : rawMessage(frame, number);
+      ASSERT_TRUE(c.pieces ? sendInPieces(sender, message) : sender.send(message));
+      ASSERT_TRUE(publishedReaches(decoder, i + 1u)) << "message " << int(i);
+      EXPECT_TRUE(framesEqual(converted(frame), front(decoder)));
+    }
+    EXPECT_EQ(decoder.counters().discarded, 0u);
+  }
+}
+
+TEST(StreamDecoderTCP, ANumberJumpPublishesTheLastFrameAgainAtTheHeader) {
+  StreamDecoderTCP decoder(kOutput);
+  const uint16_t port = openOnFreePort(decoder);
+  ASSERT_NE(port, 0);
+  TcpSender sender;
+  ASSERT_TRUE(sender.connect(port));
+  const Frame a = Frame::random(8, 6, 2, 1), b = Frame::random(8, 6, 2, 2);
+  ASSERT_TRUE(sender.send(rawMessage(a, 0)));
+  ASSERT_TRUE(publishedReaches(decoder, 1));
+  const Bytes second = rawMessage(b, 5);
+  ASSERT_TRUE(sender.send(Bytes(second.begin(), second.begin() + 15)));
+  ASSERT_TRUE(publishedReaches(decoder, 2));
+  EXPECT_TRUE(framesEqual(converted(a), front(decoder)));
+  ASSERT_TRUE(sender.send(Bytes(second.begin() + 15, second.end())));
+  ASSERT_TRUE(publishedReaches(decoder, 3));
+  EXPECT_TRUE(framesEqual(converted(b), front(decoder)));
+}
+
+TEST(StreamDecoderTCP, BodiesThatCannotBeFramesAreReadAndDroppedAndTheStreamStaysAligned) {
+  StreamDecoderTCP decoder(kOutput);
+  const uint16_t port = openOnFreePort(decoder);
+  ASSERT_NE(port, 0);
+  TcpSender sender;
+  ASSERT_TRUE(sender.connect(port));
+  const Frame a = Frame::random(8, 6, 2, 1), b = Frame::random(8, 6, 2, 2), c = Frame::random(8, 6, 2, 3);
+  const Frame half = Frame::random(8, 3, 2, 4);
+
+  auto append = [](Bytes& stream, const Bytes& message) {
+    stream.insert(stream.end(), message.begin(), message.end());
+  };
+  Bytes stream = rawMessage(a, 0);
+  // 1: a compressed body that is no zlib stream.
+  append(stream, zov::test::message({1, 2, 0, 8, 6, 100}, Bytes(103, 0x5A)));
+  // 2: a zlib stream that inflates to half the frame.
+  Bytes shortBody = zlibMessage(half, 2, 6);
+  shortBody[6] = 6;  // announce the whole frame's height
+  append(stream, shortBody);
+  // 3: a body with no staging frame to take it (a depth code without pixels).
+  append(stream, zov::test::message({3, 7, 0, 8, 6, 192}, Bytes(195, 1)));
+  // 4: a compressed body larger than any this format accepts.
+  append(stream, zov::test::message({4, 2, 0, 8, 6, 3000000}, Bytes(3000003, 2)));
+  // 5: 65535 x 65535 announced by one header: refused before anything is allocated.
+  append(stream, zov::test::message({5, 2, 0, 65535, 65535, 5000}, Bytes(5003, 3)));
+  append(stream, rawMessage(b, 6));
+  ASSERT_TRUE(sender.send(stream, 70000));
+  ASSERT_TRUE(publishedReaches(decoder, 2)) << "a and b only";
+  EXPECT_TRUE(framesEqual(converted(b), front(decoder)));
+  EXPECT_EQ(decoder.counters().discarded, 5u);
+
+  // A body size below 1 cannot be a message: the connection ends and the next sender is heard.
+  ASSERT_TRUE(sender.send(zov::test::message({7, 2, 0, 8, 6, 0}, Bytes(3, 0))));
+  TcpSender next;
+  ASSERT_TRUE(next.connect(port));
+  ASSERT_TRUE(next.send(rawMessage(c, 7)));
+  ASSERT_TRUE(publishedReaches(decoder, 3));
+  EXPECT_TRUE(framesEqual(converted(c), front(decoder)));
+}
+
+TEST(StreamDecoderTCP, CompressedBodiesLargerThanTheReceiveBufferAreTaken) {
+  // Noise at 1024 x 768 x 32 compresses to more than the frame itself.
+  StreamDecoderTCP decoder(kOutput);
+  const uint16_t port = openOnFreePort(decoder);
+  ASSERT_NE(port, 0);
+  TcpSender sender;
+  ASSERT_TRUE(sender.connect(port));
+  const Frame noise = Frame::random(1024, 768, 2, 9);
+  const Bytes message = zlibMessage(noise, 0, 1);
+  ASSERT_GT(message.size() - 15, StreamDecoderTCP::kLargestBody);
+  ASSERT_TRUE(sender.send(message));
+  ASSERT_TRUE(publishedReaches(decoder, 1));
+  EXPECT_TRUE(framesEqual(converted(noise), front(decoder)));
+}
+
+TEST(StreamDecoderTCP, ATornFrameIsNeverPublishedAndTheNextSenderIsReadFromItsLeadIn) {
+  StreamDecoderTCP decoder(kOutput);
+  const uint16_t port = openOnFreePort(decoder);
+  ASSERT_NE(port, 0);
+  const Frame a = Frame::random(8, 6, 2, 1), b = Frame::random(8, 6, 2, 2), c = Frame::random(8, 6, 2, 3);
+  {
+    TcpSender first;
+    ASSERT_TRUE(first.connect(port));
+    ASSERT_TRUE(first.send(rawMessage(a, 0)));
+    ASSERT_TRUE(publishedReaches(decoder, 1));
+    // A second sender waits in the backlog while the first is connected.
+    TcpSender waiting;
+    ASSERT_TRUE(waiting.connect(port));
+    ASSERT_TRUE(waiting.send(rawMessage(c, 9)));
+    const Bytes torn = rawMessage(b, 1);
+    ASSERT_TRUE(first.send(Bytes(torn.begin(), torn.begin() + 15 + 100)));  // then the stream ends
+    first.close();
+    // The waiting sender's header carries another number: the torn staging frame is not published.
+    ASSERT_TRUE(publishedReaches(decoder, 2));
+    EXPECT_TRUE(framesEqual(converted(c), front(decoder)));
+  }
+}
+
+TEST(StreamDecoderTCP, ASilentSenderDoesNotHoldUpDestruction) {
+  auto decoder = std::make_unique<StreamDecoderTCP>(kOutput);
+  const uint16_t port = openOnFreePort(*decoder);
+  ASSERT_NE(port, 0);
+  TcpSender silent;
+  ASSERT_TRUE(silent.connect(port));
+  ASSERT_TRUE(silent.send(Bytes(5, 0)));  // part of a lead-in, then nothing
+  std::atomic<bool> destroyed = false;
+  std::thread destroy([&] {
+    decoder.reset();
+    destroyed = true;
+  });
+  if (!eventually([&] { return destroyed.load(); })) {
+    ADD_FAILURE() << "destruction hangs on a silent sender";
+    std::abort();  // a watchdog, so CI fails instead of hanging
+  }
+  destroy.join();
+}
+
+TEST(StreamDecoderTCP, APortIsRefusedWhileHeldAndReopensAtOnceAfterUnlock) {
+  std::vector<std::string> shown;
+  zov::platform::setMessageHook(
+      [&](const std::string& caption, const std::string& text) { shown.push_back(caption + ": " + text); });
+  uint16_t port = 0;
+  {
+    StreamDecoderTCP first(kOutput);
+    port = openOnFreePort(first);
+    ASSERT_NE(port, 0);
+    StreamDecoderTCP second(kOutput);
+    second.setPort(channelOfPort(port));
+    EXPECT_FALSE(second.transportState().open);
+    EXPECT_EQ(shown.back(), "zovFrameInlet: Couldn't bind to socket " + std::to_string(channelOfPort(port)) + ": " +
+                                std::to_string(EADDRINUSE));
+    // A connection the receiver closes first leaves its side of the port waiting a while in the system.
+    TcpSender sender;
+    ASSERT_TRUE(sender.connect(port));
+    ASSERT_TRUE(sender.send(rawMessage(Frame::random(8, 6, 2, 1), 0)));
+    ASSERT_TRUE(publishedReaches(first, 1));
+  }
+  zov::platform::setMessageHook(nullptr);
+  StreamDecoderTCP again(kOutput);
+  again.setPort(channelOfPort(port));
+  EXPECT_TRUE(again.transportState().open) << "error " << again.transportState().lastError;
+}
+
+}  // namespace

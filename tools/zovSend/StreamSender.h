@@ -1,0 +1,45 @@
+// Frames written as the recorder's network receivers read them: datagrams of whole rows, or
+// messages with a raw or zlib-compressed body.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zov/FreeFrame.h"
+#include "zov/platform/Socket.h"
+
+namespace zov::tool {
+
+class StreamSender {
+ public:
+  virtual ~StreamSender() = default;
+  // False when the connection failed; the caller stops.
+  virtual bool send(const std::vector<uint8_t>& frame, const VideoInfoStruct& format, uint8_t frameNumber) = 0;
+};
+
+class UdpStreamSender final : public StreamSender {
+ public:
+  explicit UdpStreamSender(uint16_t port);
+  bool send(const std::vector<uint8_t>& frame, const VideoInfoStruct& format, uint8_t frameNumber) override;
+
+ private:
+  uint16_t port_;
+  zov::platform::Socket socket_;
+  std::vector<uint8_t> datagram_;
+};
+
+class TcpStreamSender final : public StreamSender {
+ public:
+  // zlibLevel 0 sends raw bodies. Connects at once, waiting for the receiver to listen.
+  TcpStreamSender(uint16_t port, int zlibLevel);
+  bool send(const std::vector<uint8_t>& frame, const VideoInfoStruct& format, uint8_t frameNumber) override;
+
+ private:
+  bool write(const uint8_t* bytes, size_t count);
+
+  int zlibLevel_;
+  zov::platform::Socket socket_;
+  std::vector<uint8_t> message_;
+};
+
+}  // namespace zov::tool
