@@ -1,6 +1,7 @@
 // The shared pixel helpers: lightness, hue with its grey test, and line drawing.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -80,6 +81,26 @@ TEST(DrawLine, ClippedInBothForms) {
   drawLine(*access, grey.data(), 1, -5, 1, 10, ffPixel{200, 200, 200, 0});
   for (uint32_t y = 0; y < 3; ++y)
     for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(grey[y * 4 + x], x == 1 ? 200 : 0);
+}
+
+// The clipped walk gives exactly the in-frame pixels of the full walk, in order, for lines that start,
+// end or pass outside the frame, down to single pixels and lines far longer than the frame.
+TEST(DrawLine, ClippedWalkKeepsExactlyTheInsidePixels) {
+  std::mt19937 random(14);
+  std::uniform_int_distribution<int> near(-12, 20);
+  std::uniform_int_distribution<int> far(-70000, 70000);
+  for (int n = 0; n < 4000; ++n) {
+    const bool wide = n % 4 == 0;
+    const int x0 = wide ? far(random) : near(random), y0 = near(random);
+    const int x1 = near(random), y1 = wide ? far(random) : near(random);
+    const int64_t width = 1 + n % 9, height = 1 + n % 7;
+    Points inside;
+    for (const auto& [x, y] : line(x0, y0, x1, y1))
+      if (x >= 0 && y >= 0 && x < width && y < height) inside.emplace_back(x, y);
+    Points clipped;
+    walkLineInside(x0, y0, x1, y1, width, height, [&](int64_t x, int64_t y) { clipped.emplace_back(int(x), int(y)); });
+    ASSERT_EQ(clipped, inside) << x0 << "," << y0 << " to " << x1 << "," << y1 << " in " << width << "x" << height;
+  }
 }
 
 }  // namespace
