@@ -35,6 +35,7 @@ struct Settings {
   const float* begin() const { return &red; }
 };
 constexpr uint32_t kParameterCount = 9;
+constexpr uint32_t kVerticalIndex = 7;
 
 void apply(PluginInstance& instance, const Settings& s) {
   for (uint32_t i = 0; i < kParameterCount; ++i) ASSERT_EQ(instance.setParameter(i, s.begin()[i]), FF_SUCCESS);
@@ -332,6 +333,168 @@ TEST_F(WaveTrace, DrawsTheDocumentedShapes) {
     }
     EXPECT_EQ(drawn, c.rows);
   }
+}
+
+// The window is twice the trace's length and the ring holds one second: 22,050 points at most.
+TEST_F(WaveTrace, TracesLongerThanHalfTheRingFailAndTouchNothing) {
+  struct Case {
+    uint32_t width, height;
+    float vertical;
+    uint32_t answer;
+  };
+  const Case cases[] = {
+      {22050, 1, 0.0f, FF_SUCCESS}, {22051, 1, 0.0f, FF_FAIL},
+      {22051, 1, 1.0f, FF_SUCCESS},  // one row long when vertical
+      {1, 22051, 1.0f, FF_FAIL},    {1, 22051, 0.0f, FF_SUCCESS},
+  };
+  std::mt19937 random(3);
+  sound.deliverRandom(random, kRing / 4);
+  sound.nextStep();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " vertical " + std::to_string(c.vertical));
+    PluginInstance instance(waveTrace(), c.width, c.height, FF_DEPTH_24);
+    ASSERT_TRUE(instance.valid());
+    ASSERT_EQ(instance.setParameter(kVerticalIndex, c.vertical), FF_SUCCESS);
+    const Frame before = Frame::random(c.width, c.height, FF_DEPTH_24, 5);
+    Frame frame = before;
+    EXPECT_EQ(instance.processFrame(frame.data()), c.answer);
+    if (c.answer == FF_FAIL) {
+      EXPECT_TRUE(framesEqual(before, frame));
+    }
+  }
+}
+
+// The position moves once per 15-ms step: within a step every frame and every instance draws the
+// same stretch of sound, at the next step the newest.
+TEST_F(WaveTrace, PositionRefreshesOncePerStep) {
+  std::mt19937 random(15);
+  sound.deliverRandom(random, kRing / 4);
+  sound.nextStep();
+  PluginInstance first(waveTrace(), 50, 40, FF_DEPTH_32), second(waveTrace(), 50, 40, FF_DEPTH_32);
+  const auto drawn = [](PluginInstance& instance) {
+    Frame frame = Frame::filled(50, 40, FF_DEPTH_32, ffPixel{0, 0, 0, 0});
+    EXPECT_EQ(instance.processFrame(frame.data()), FF_SUCCESS);
+    return frame;
+  };
+  const Frame atFirstStep = drawn(first);
+  const uint32_t firstPosition = sound.position();
+  sound.deliverRandom(random, 1000);
+  scripted::setClock(1000 + 15 + 14);  // still the step nextStep() moved to
+  EXPECT_TRUE(framesEqual(atFirstStep, drawn(second)));
+  EXPECT_TRUE(framesEqual(atFirstStep, drawn(first)));
+
+  sound.nextStep();
+  ASSERT_NE(sound.position(), firstPosition);
+  Frame expected = Frame::filled(50, 40, FF_DEPTH_32, ffPixel{0, 0, 0, 0});
+  reference(expected, sound.ring(), sound.position(), Settings{});
+  EXPECT_TRUE(framesEqual(expected, drawn(second)));
+  EXPECT_FALSE(framesEqual(atFirstStep, expected));
+}
+
+// No capture, a failed one, or a stream that stopped: FF_FAIL and the frame as it came.
+TEST_F(WaveTrace, FailsWithoutARunningCaptureAndTouchesNothing) {
+  PluginInstance instance(waveTrace(), 16, 12, FF_DEPTH_32);
+  const Frame before = Frame::random(16, 12, FF_DEPTH_32, 8);
+  const auto expectFails = [&](const char* what) {
+    SCOPED_TRACE(what);
+    Frame frame = before;
+    EXPECT_EQ(instance.processFrame(frame.data()), FF_FAIL);
+    EXPECT_TRUE(framesEqual(before, frame));
+  };
+  Frame frame = before;
+  ASSERT_EQ(instance.processFrame(frame.data()), FF_SUCCESS);
+  EXPECT_EQ(instance.processFrame(nullptr), FF_FAIL);
+  EXPECT_EQ(instance.processFrameCopy({}, frame.data()), FF_FAIL);
+
+  scripted::stopStream();  // the device went away
+  sound.nextStep();
+  expectFails("stream stopped");
+
+  EXPECT_EQ(deInitialise(), FF_SUCCESS);
+  EXPECT_EQ(scripted::openStreams(), 0);
+  EXPECT_EQ(scripted::liveDevices(), 0);
+  expectFails("after deInitialise");
+  EXPECT_EQ(deInitialise(), FF_SUCCESS);
+
+  scripted::setStartSucceeds(false);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(initialise(), FF_FAIL);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a failed start shows no message";
+  expectFails("start failed");
+}
+
+// Each open failure shows its text under the caption "Debug"; initialise answers FF_FAIL and every
+// frame then fails untouched. A second initialise replaces the failed capture.
+TEST_F(WaveTrace, OpenFailuresShowTheirTextsAndASecondInitialiseRetries) {
+  struct Case {
+    CaptureStatus status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {CaptureStatus::OutOfMemory,
+       "The DirectSound subsystem could not allocate sufficient memory to complete the caller's request."},
+      {CaptureStatus::Allocated,
+       "The request failed because resources, such as a priority level, were already in use by another caller."},
+      {CaptureStatus::CreateBufferFailed, "Failed to create capture buffer"},
+      {CaptureStatus::Unknown, "Unknown Error"},
+  };
+  PluginInstance instance(waveTrace(), 16, 12, FF_DEPTH_24);
+  const Frame before = Frame::random(16, 12, FF_DEPTH_24, 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    deInitialise();
+    scripted::setOpenStatus(c.status);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(initialise(), FF_FAIL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Debug: ") + c.text + "\n");
+    Frame frame = before;
+    EXPECT_EQ(instance.processFrame(frame.data()), FF_FAIL);
+    EXPECT_TRUE(framesEqual(before, frame));
+
+    scripted::setOpenStatus(CaptureStatus::Ok);
+    EXPECT_EQ(initialise(), FF_SUCCESS);
+    EXPECT_EQ(scripted::liveDevices(), 1);
+    EXPECT_EQ(instance.processFrame(frame.data()), FF_SUCCESS);
+  }
+}
+
+TEST_F(WaveTrace, ASecondInitialiseKeepsTheRunningCapture) {
+  std::mt19937 random(2);
+  sound.deliverRandom(random, 5000);
+  sound.nextStep();
+  EXPECT_EQ(initialise(), FF_SUCCESS);
+  EXPECT_EQ(scripted::liveDevices(), 1);
+  EXPECT_EQ(scripted::openStreams(), 1);
+  // The ring and its position carry on: the trace is the one of the sound delivered before.
+  PluginInstance instance(waveTrace(), 30, 20, FF_DEPTH_24);
+  Frame expected = Frame::random(30, 20, FF_DEPTH_24, 4), actual = expected;
+  ASSERT_EQ(instance.processFrame(actual.data()), FF_SUCCESS);
+  reference(expected, sound.ring(), sound.position(), Settings{});
+  EXPECT_TRUE(framesEqual(expected, actual));
+}
+
+TEST(WaveTraceModule, RefusesSixteenBitFrames) {
+  PluginInstance instance(waveTrace(), 16, 12, FF_DEPTH_16);
+  EXPECT_FALSE(instance.valid());
+  PluginInstance served(waveTrace(), 16, 12, FF_DEPTH_24);
+  EXPECT_TRUE(served.valid());
+}
+
+// A host that unloads the library without de-initialising: the stream is closed before the code goes.
+TEST(WaveTraceModule, UnloadingStopsTheCapture) {
+  if (dlopen(ZOV_MODULE_zovTestWaveTrace, RTLD_NOW | RTLD_NOLOAD))
+    GTEST_SKIP() << "the module is already loaded in this process; run this test alone";
+  scripted::reset();
+  void* library = dlopen(ZOV_MODULE_zovTestWaveTrace, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto plugMain = reinterpret_cast<PlugMainFunction>(dlsym(library, "plugMain"));
+  ASSERT_NE(plugMain, nullptr);
+  EXPECT_EQ(plugMain(FF_INITIALISE, hostNumber(0), hostNumber(0)).UIntValue, FF_SUCCESS);
+  EXPECT_EQ(scripted::openStreams(), 1);
+  ASSERT_EQ(dlclose(library), 0);
+  EXPECT_EQ(dlopen(ZOV_MODULE_zovTestWaveTrace, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
+  EXPECT_EQ(scripted::openStreams(), 0);
+  EXPECT_EQ(scripted::liveDevices(), 0);
 }
 
 }  // namespace
