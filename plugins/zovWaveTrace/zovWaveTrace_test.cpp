@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zov/DrawLine.h"
@@ -36,6 +40,7 @@ struct Settings {
 };
 constexpr uint32_t kParameterCount = 9;
 constexpr uint32_t kVerticalIndex = 7;
+constexpr uint32_t kDrawLinesIndex = 5;
 
 void apply(PluginInstance& instance, const Settings& s) {
   for (uint32_t i = 0; i < kParameterCount; ++i) ASSERT_EQ(instance.setParameter(i, s.begin()[i]), FF_SUCCESS);
@@ -495,6 +500,58 @@ TEST(WaveTraceModule, UnloadingStopsTheCapture) {
   EXPECT_EQ(dlopen(ZOV_MODULE_zovTestWaveTrace, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
   EXPECT_EQ(scripted::openStreams(), 0);
   EXPECT_EQ(scripted::liveDevices(), 0);
+}
+
+// The real capture library over ALSA's file device, which reads a raw sine from a file of this test's
+// own; the device is not paced, so the test polls until the trace has left the silent zero line.
+TEST(WaveTraceRealCapture, DrawsASineFromTheDefaultInput) {
+  char folder[] = "/tmp/zovWaveTraceXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string sine = std::string(folder) + "/sine.raw", asoundrc = std::string(folder) + "/asoundrc";
+  {
+    // Ten seconds at 441 Hz, half of full scale: 100 samples a period.
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 441000; ++i) {
+      const auto v = static_cast<int16_t>(std::lround(16384.0 * std::sin(2.0 * M_PI * i / 100.0)));
+      samples.insert(samples.end(), {v, v});
+    }
+    FILE* out = std::fopen(sine.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(samples.data(), sizeof(int16_t), samples.size(), out);
+    std::fclose(out);
+    out = std::fopen(asoundrc.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fprintf(out, "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" infile \"%s\" format \"raw\" }\n",
+                 sine.c_str());
+    std::fclose(out);
+  }
+  setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + asoundrc).c_str(), 1);
+
+  const PluginModule& real = PluginModule::load(ZOV_MODULE_zovWaveTrace);
+  ASSERT_EQ(real.call(FF_INITIALISE).UIntValue, FF_SUCCESS);
+  {
+    constexpr uint32_t kWidth = 200, kHeight = 100;
+    PluginInstance instance(real, kWidth, kHeight, FF_DEPTH_32);
+    ASSERT_EQ(instance.setParameter(kDrawLinesIndex, 0.0f), FF_SUCCESS);
+    const ffPixel black{0, 0, 0, 0}, white{255, 255, 255, 255};
+    // Each column's one trace row, lowest and highest.
+    int top = 0, bottom = 0;
+    for (int poll = 0; poll < 10000 && bottom - top < 40; ++poll) {
+      Frame frame = Frame::filled(kWidth, kHeight, FF_DEPTH_32, black);
+      ASSERT_EQ(instance.processFrame(frame.data()), FF_SUCCESS);
+      top = kHeight, bottom = -1;
+      for (uint32_t x = 0; x < kWidth; ++x)
+        for (uint32_t y = 0; y < kHeight; ++y)
+          if (frame.pixel(x, y) == white) top = std::min<int>(top, y), bottom = std::max<int>(bottom, y);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Zero line 50 and a sample of half scale times 50 rows: rows 25 to 75.
+    EXPECT_GE(top, 25);
+    EXPECT_LE(bottom, 75);
+    EXPECT_GE(bottom - top, 40) << "no sine arrived";
+  }
+  EXPECT_EQ(real.call(FF_DEINITIALISE).UIntValue, FF_SUCCESS);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
