@@ -1,9 +1,9 @@
-// zovWaveTrace through plugMain over the scripted capture (a host machine's sound card would make
-// the figures depend on the room): full-scale noise, the worst case for every mode, at 1920x1080,
-// default parameters and the heavy settings of plugins/zovWaveTrace/bench-settings.txt, beside a
-// memcpy of the same frame. Also the drawing as first described, once, for comparison.
+// zovWaveTrace through plugMain over the scripted capture (a sound card would make the figures
+// depend on the room): full-scale noise, the worst case for every mode, and a half-scale sine, at
+// 1920x1080, beside a memcpy of the same frame.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -24,11 +24,14 @@ constexpr uint32_t kWidth = 1920, kHeight = 1080;
 struct Setting {
   const char* label;
   std::vector<std::pair<const char*, float>> values;
+  bool sine = false;  // a 441 Hz sine at half scale instead of the noise
 };
 
 // The rows of plugins/zovWaveTrace/bench-settings.txt, and host values far outside 0..1.
 const Setting kSettings[] = {
     {"default", {}},
+    {"default, sine", {}, true},
+    {"fill to zero line, sine", {{"Fill Mode", 1.0f}}, true},
     {"points", {{"Draw Lines", 0.0f}}},
     {"thick bars", {{"Pixel Height", 1.0f}}},
     {"fill to last row", {{"Fill Mode", 0.34f}, {"Scale", 1.0f}}},
@@ -44,18 +47,27 @@ const PluginModule& module() {
   static const PluginModule& m = [&]() -> const PluginModule& {
     const PluginModule& loaded = PluginModule::load(ZOV_MODULE_zovTestWaveTrace);
     loaded.call(FF_INITIALISE);
-    std::mt19937 random(1);
-    std::uniform_int_distribution<int> sample(-32768, 32767);
-    std::vector<int16_t> noise(2 * 44100);
-    for (int16_t& s : noise) s = static_cast<int16_t>(sample(random));
-    zov::platform::scripted::deliver(noise.data(), noise.size() / 2);
     return loaded;
   }();
   return m;
 }
 
+// One second of the signal, filling the ring.
+void play(bool sine) {
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int> noise(-32768, 32767);
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 44100; ++i) {
+    const auto v = sine ? static_cast<int16_t>(std::lround(16384.0 * std::sin(2.0 * M_PI * i / 100.0)))
+                        : static_cast<int16_t>(noise(random));
+    samples.insert(samples.end(), {v, v});
+  }
+  zov::platform::scripted::deliver(samples.data(), samples.size() / 2);
+}
+
 void runPlugin(benchmark::State& state, const Setting* setting, uint32_t depth) {
   PluginInstance instance(module(), kWidth, kHeight, depth);
+  play(setting->sine);
   for (const auto& [name, value] : setting->values) instance.setParameter(name, value);
   const Frame source = Frame::random(kWidth, kHeight, depth, 11);
   Frame output = source;
