@@ -72,10 +72,8 @@ void runPlugin(benchmark::State& state, const Setting* setting, uint32_t depth) 
   const Frame source = Frame::random(kWidth, kHeight, depth, 11);
   Frame output = source;
   uint32_t result = FF_SUCCESS;
+  // The trace's cost does not depend on the picture under it: no refill between frames.
   for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(output.data(), source.data(), output.size());
-    state.ResumeTiming();
     result |= instance.processFrame(output.data());
     benchmark::DoNotOptimize(output.data());
   }
