@@ -1,5 +1,8 @@
 // zovWaveTrace driven through plugMain as a host drives it, over a capture the test scripts.
 #include <dlfcn.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -490,7 +493,15 @@ TEST(WaveTraceModule, UnloadingStopsTheCapture) {
   if (dlopen(ZOV_MODULE_zovTestWaveTrace, RTLD_NOW | RTLD_NOLOAD))
     GTEST_SKIP() << "the module is already loaded in this process; run this test alone";
   scripted::reset();
+  // Plug-in objects are made at load and never destroyed (hosts keep libraries loaded): that one
+  // object is no leak of this test's making.
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+#endif
   void* library = dlopen(ZOV_MODULE_zovTestWaveTrace, RTLD_NOW | RTLD_LOCAL);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
   ASSERT_NE(library, nullptr) << dlerror();
   const auto plugMain = reinterpret_cast<PlugMainFunction>(dlsym(library, "plugMain"));
   ASSERT_NE(plugMain, nullptr);
