@@ -10,7 +10,7 @@
 #include "DeviceFile.h"
 #include "zov/FrameInstance.h"
 #include "zov/Plugin.h"
-#include "zov/UserMessage.h"
+#include "zov/platform/Message.h"
 #include "zov/platform/MidiConnection.h"
 
 namespace {
@@ -47,7 +47,7 @@ constexpr uint32_t kFirstNote = 60;
 constexpr uint32_t kVelocity = 127;
 constexpr int kLargestDataByte = 127;  // a data byte with its top bit set would read as a status byte
 
-void tell(const std::string& text) { showUserMessage(kCaption, text); }
+void tell(const std::string& text) { zov::platform::showMessage(kCaption, text); }
 
 class ffInstance final : public InPlaceInstance {
  public:

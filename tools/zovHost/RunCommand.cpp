@@ -110,10 +110,14 @@ struct FramePlan {
   uint64_t first;
   uint64_t written;
   uint64_t fed() const { return first + written; }
-  // Where frame n lies in the frames written, 0 at the first and 1 at the last.
+  // Frames a ramp runs over: the frames written, or for one still the frames fed up to it, so the
+  // still shows where the slider ended (a take, then play-back, in one picture).
+  uint64_t rampStart() const { return written < 2 ? 0 : first; }
+  uint64_t rampEnd() const { return first + written - 1; }
+  // Where frame n lies on a ramp, 0 at its start and 1 at its end.
   double position(uint64_t n) const {
-    if (n <= first || written < 2) return 0.0;
-    return static_cast<double>(n - first) / static_cast<double>(written - 1);
+    if (n <= rampStart() || rampEnd() == rampStart()) return 0.0;
+    return static_cast<double>(n - rampStart()) / static_cast<double>(rampEnd() - rampStart());
   }
 };
 
@@ -231,8 +235,8 @@ int run(const RunOptions& o, const CLI::App& command) {
       result(size, depthCode(plan.depthBits));
   Progress progress(frames.fed());
   for (uint64_t n = 0; n < frames.fed(); ++n) {
-    // A ramp moves over the frames written, the way a hand moves a slider while recording.
-    if (n > frames.first) applySettings(instance, settings, plugin, frames.position(n), false);
+    // A ramp moves the way a hand moves a slider while recording.
+    if (n > frames.rampStart()) applySettings(instance, settings, plugin, frames.position(n), false);
     source->read(picture);
     frame1.load(picture);
     HostFrame* out = &frame1;
@@ -283,7 +287,8 @@ Command addRunCommand(CLI::App& program) {
   const char* effect = "Effect";
   command
       ->add_option("--set", o->sets,
-                   "set a parameter by name: a host value from 0 to 1, a ramp A..B over the frames written, on or off "
+                   "set a parameter by name: a host value from 0 to 1, a ramp A..B over the frames written (for one "
+                   "still, over the frames up to it), on or off "
                    "(a bare NAME: on), or a text parameter's text; repeat for more")
       ->allow_extra_args(false)
       ->option_text("NAME=VALUE")

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -335,11 +337,12 @@ TEST_F(ZovHost, SettingsRampsSequencesAndAlphaAsWritten) {
     std::string warning;  // the one line on standard error, if any
   };
   const Case cases[] = {
-      // A ramp moves over the frames written only; a sequence is numbered from the first frame written.
+      // A ramp moves over the frames written (a still ends its ramp); a sequence is numbered from the first
+      // frame written.
       {{"--set", "Level=0..1", "--start", "2", "--frames", "3", "-o", "ramp-%02d.png"},
        {{"ramp-02.png", 100, "png,rgb24"}, {"ramp-03.png", 150, "png,rgb24"}, {"ramp-04.png", 200, "png,rgb24"}},
        ""},
-      {{"--set", "Level=1..0", "--frame", "5", "-o", "still.png"}, {{"still.png", 200, "png,rgb24"}}, ""},
+      {{"--set", "Level=1..0", "--frame", "5", "-o", "still.png"}, {{"still.png", 100, "png,rgb24"}}, ""},
       {{"--set", "Level=1.5", "-o", "past.png"},
        {{"past.png", 250, "png,rgb24"}},
        "zovHost: warning: Level is set outside the host values 0 to 1 (as asked); zovTestLevel is given it as a "
@@ -475,6 +478,19 @@ TEST_F(ZovHost, HelpExamplesWork) {
 // Every line of every plug-in's demo-settings.txt renders through the real module, as the demo
 // renders it, so a mistyped parameter name fails here rather than on the contact sheet.
 TEST_F(ZovHost, EveryDemoSettingsLineRenders) {
+  // Plug-ins that listen to the default audio input hear a second of sine through ALSA's file
+  // device, as in the demo, so the test needs no sound card.
+  {
+    std::ofstream sine(path("sine.raw"), std::ios::binary);
+    for (int i = 0; i < 44100; ++i) {
+      const auto sample = static_cast<int16_t>(8000.0 * std::sin(i * 2.0 * 3.141592653589793 * 441.0 / 44100.0));
+      const int16_t frame[2] = {sample, sample};
+      sine.write(reinterpret_cast<const char*>(frame), sizeof frame);
+    }
+    std::ofstream(path("asoundrc")) << "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" infile \""
+                                    << path("sine.raw") << "\" format \"raw\" }\n";
+  }
+  const std::vector<std::string> sound = {"ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + path("asoundrc")};
   int rendered = 0;
   for (const auto& entry : fs::directory_iterator(ZOV_PLUGIN_SOURCE_DIR)) {
     const fs::path settings = entry.path() / "demo-settings.txt";
@@ -488,7 +504,8 @@ TEST_F(ZovHost, EveryDemoSettingsLineRenders) {
     for (std::string line; std::getline(in, line);) {
       const std::string label = line.substr(0, line.find('\t'));
       const Outcome run = zovHost({"run", module.string(), "--settings", settings.string() + ":" + label, "--size",
-                                   "64x48", "--frame", "2", "-y", "-o", path("demo.png")});
+                                   "64x48", "--frame", "2", "-y", "-o", path("demo.png")},
+                                  sound);
       EXPECT_EQ(run.status, 0) << name << " \"" << label << "\": " << run.err;
       ++rendered;
     }
