@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <thread>
 
 #include "Failure.h"
@@ -13,6 +13,7 @@
 #include "StreamSender.h"
 #include "TestPicture.h"
 #include "zov/FrameBuffer.h"
+#include "zov/commandline/Values.h"
 #include "zov/test/SharedMemorySender.h"
 
 namespace {
@@ -25,20 +26,18 @@ struct Target {
 };
 
 Target parseTarget(const std::string& text) {
-  static const std::regex form("(udp|tcp|shm):([0-9]{1,5})");
-  std::smatch match;
-  if (!std::regex_match(text, match, form) || std::stoul(match[2]) < 1 || std::stoul(match[2]) > 65535)
+  const size_t colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  uint64_t port = 0;  // none
+  if (colon != std::string::npos) port = zov::cli::parseCount(text.substr(colon + 1), 1).value_or(0);
+  if ((kind != "udp" && kind != "tcp" && kind != "shm") || port == 0 || port > 65535)
     throw Failure("the target must be udp:PORT, tcp:PORT or shm:PORT with a port from 1 to 65535, not '" + text + "'");
-  return {match[1], static_cast<uint16_t>(std::stoul(match[2]))};
+  return {kind, static_cast<uint16_t>(port)};
 }
 
 Size parseSize(const std::string& text) {
-  static const std::regex form("([0-9]{1,5})x([0-9]{1,5})");
-  std::smatch match;
-  if (!std::regex_match(text, match, form)) throw Failure("the size must be WIDTHxHEIGHT, not '" + text + "'");
-  const unsigned long width = std::stoul(match[1]), height = std::stoul(match[2]);
-  if (width < 1 || height < 1 || width > 16384 || height > 16384) throw Failure("sides run from 1 to 16384");
-  return {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+  const zov::cli::Size size = zov::cli::parseSize(text);
+  return {size.width, size.height};
 }
 
 uint32_t depthCodeOfBits(int bits) {
