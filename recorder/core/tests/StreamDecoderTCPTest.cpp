@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "DecoderFrames.h"
+#include "FreePortDecoder.h"
 #include "zov/platform/Message.h"
 #include "zov/recorder/StreamDecoderTCP.h"
 #include "zov/test/NetworkSender.h"
@@ -26,15 +27,6 @@ using zov::test::TcpSender;
 using zov::test::zlibMessage;
 
 const VideoInfoStruct kOutput = zov::test::kDecoderOutput;
-
-uint16_t openOnFreePort(StreamDecoder& decoder) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const uint16_t port = zov::test::freePort(true);
-    decoder.setPort(channelOfPort(port));
-    if (decoder.transportState().open) return port;
-  }
-  return 0;
-}
 
 bool publishedReaches(const StreamDecoder& decoder, uint64_t count) {
   return eventually([&] { return decoder.counters().published >= count; }) && decoder.counters().published == count;
@@ -58,7 +50,7 @@ TEST(StreamDecoderTCP, EachMessageRawOrCompressedWholeOrInPiecesPublishesOneFram
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StreamDecoderTCP decoder(kOutput);
-    const uint16_t port = openOnFreePort(decoder);
+    const uint16_t port = zov::test::openOnFreePort(decoder, true);
     ASSERT_NE(port, 0);
     TcpSender sender;
     ASSERT_TRUE(sender.connect(port));
@@ -77,7 +69,7 @@ TEST(StreamDecoderTCP, EachMessageRawOrCompressedWholeOrInPiecesPublishesOneFram
 
 TEST(StreamDecoderTCP, ANumberJumpPublishesTheLastFrameAgainAtTheHeader) {
   StreamDecoderTCP decoder(kOutput);
-  const uint16_t port = openOnFreePort(decoder);
+  const uint16_t port = zov::test::openOnFreePort(decoder, true);
   ASSERT_NE(port, 0);
   TcpSender sender;
   ASSERT_TRUE(sender.connect(port));
@@ -95,7 +87,7 @@ TEST(StreamDecoderTCP, ANumberJumpPublishesTheLastFrameAgainAtTheHeader) {
 
 TEST(StreamDecoderTCP, BodiesThatCannotBeFramesAreReadAndDroppedAndTheStreamStaysAligned) {
   StreamDecoderTCP decoder(kOutput);
-  const uint16_t port = openOnFreePort(decoder);
+  const uint16_t port = zov::test::openOnFreePort(decoder, true);
   ASSERT_NE(port, 0);
   TcpSender sender;
   ASSERT_TRUE(sender.connect(port));
@@ -136,7 +128,7 @@ TEST(StreamDecoderTCP, BodiesThatCannotBeFramesAreReadAndDroppedAndTheStreamStay
 TEST(StreamDecoderTCP, CompressedBodiesLargerThanTheReceiveBufferAreTaken) {
   // Noise at 1024 x 768 x 32 compresses to more than the frame itself.
   StreamDecoderTCP decoder(kOutput);
-  const uint16_t port = openOnFreePort(decoder);
+  const uint16_t port = zov::test::openOnFreePort(decoder, true);
   ASSERT_NE(port, 0);
   TcpSender sender;
   ASSERT_TRUE(sender.connect(port));
@@ -150,7 +142,7 @@ TEST(StreamDecoderTCP, CompressedBodiesLargerThanTheReceiveBufferAreTaken) {
 
 TEST(StreamDecoderTCP, ATornFrameIsNeverPublishedAndTheNextSenderIsReadFromItsLeadIn) {
   StreamDecoderTCP decoder(kOutput);
-  const uint16_t port = openOnFreePort(decoder);
+  const uint16_t port = zov::test::openOnFreePort(decoder, true);
   ASSERT_NE(port, 0);
   const Frame a = Frame::random(8, 6, 2, 1), b = Frame::random(8, 6, 2, 2), c = Frame::random(8, 6, 2, 3);
   {
@@ -173,7 +165,7 @@ TEST(StreamDecoderTCP, ATornFrameIsNeverPublishedAndTheNextSenderIsReadFromItsLe
 
 TEST(StreamDecoderTCP, ASilentSenderDoesNotHoldUpDestruction) {
   auto decoder = std::make_unique<StreamDecoderTCP>(kOutput);
-  const uint16_t port = openOnFreePort(*decoder);
+  const uint16_t port = zov::test::openOnFreePort(*decoder, true);
   ASSERT_NE(port, 0);
   TcpSender silent;
   ASSERT_TRUE(silent.connect(port));
@@ -197,7 +189,7 @@ TEST(StreamDecoderTCP, APortIsRefusedWhileHeldAndReopensAtOnceAfterUnlock) {
   uint16_t port = 0;
   {
     StreamDecoderTCP first(kOutput);
-    port = openOnFreePort(first);
+    port = zov::test::openOnFreePort(first, true);
     ASSERT_NE(port, 0);
     StreamDecoderTCP second(kOutput);
     second.setPort(channelOfPort(port));

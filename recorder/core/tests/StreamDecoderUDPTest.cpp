@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DecoderFrames.h"
+#include "FreePortDecoder.h"
 #include "zov/platform/Message.h"
 #include "zov/platform/Socket.h"
 #include "zov/recorder/StreamDecoderUDP.h"
@@ -24,16 +25,6 @@ using zov::test::framesEqual;
 using zov::test::front;
 
 const VideoInfoStruct kOutput = zov::test::kDecoderOutput;
-
-// Opens the receiver on a port free at the time; another process may take it first, so try again.
-uint16_t openOnFreePort(StreamDecoder& decoder) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const uint16_t port = zov::test::freePort(false);
-    decoder.setPort(channelOfPort(port));
-    if (decoder.transportState().open) return port;
-  }
-  return 0;
-}
 
 // Collects the messages shown while it lives.
 struct ShownMessages {
@@ -68,7 +59,7 @@ TEST(StreamDecoderUDP, AFrameIsPublishedWhenTheNextFrameBeginsWhateverTheOrderOf
   for (Order order : {Order::inOrder, Order::reversed, Order::shuffled, Order::rows2and3Lost}) {
     SCOPED_TRACE(static_cast<int>(order));
     StreamDecoderUDP decoder(kOutput);
-    const uint16_t port = openOnFreePort(decoder);
+    const uint16_t port = zov::test::openOnFreePort(decoder, false);
     ASSERT_NE(port, 0);
     zov::test::UdpSender sender(port);
     const Frame a = Frame::random(8, 6, 1, 1), b = Frame::random(8, 6, 1, 2), c = Frame::random(8, 6, 1, 3);
@@ -144,7 +135,7 @@ TEST(StreamDecoderUDP, APortInUseShowsTheBindMessageAndAnotherPortStillOpens) {
   EXPECT_FALSE(decoder.transportState().open);
   EXPECT_EQ(decoder.transportState().lastError, EADDRINUSE);
 
-  const uint16_t port = openOnFreePort(decoder);
+  const uint16_t port = zov::test::openOnFreePort(decoder, false);
   ASSERT_NE(port, 0);
   zov::test::UdpSender sender(port);
   const Frame a = Frame::random(8, 6, 2, 4);
