@@ -1,0 +1,90 @@
+// One receiving and recording session of zovCorvid, without a user interface: the dialog and the
+// headless mode both drive it. Ticks come from the periodic timer, or from a test.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "zov/recorder/StreamDecoder.h"
+
+namespace zov::recorder {
+
+// Milliseconds on a monotonic clock; tests pass a fake one.
+using MillisecondClock = std::function<uint64_t()>;
+
+// What the user chose: the size, depth and rate of the file.
+struct RecordingFormat {
+  int32_t width = 320;
+  int32_t height = 240;
+  int32_t depthCode = 2;  // 0 = 16-bit, 1 = 24-bit, 2 = 32-bit
+  int32_t fps = 15;
+};
+
+// The format the sender announces, as the status line shows it; 0 while there is none.
+struct SourceStatus {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bitsPerPixel = 0;
+};
+
+// What one recording did, for the summary and the error box.
+struct RecordingTotals {
+  std::wstring fileName;
+  uint64_t framesWritten = 0;     // writeFrame succeeded
+  uint64_t writeFailures = 0;     // writeFrame failed (a full disk)
+  uint64_t slotsMissed = 0;       // slots more than a second late, or with no frame to write
+  uint64_t framesReceived = 0;    // ticks that found a new frame while recording
+  uint64_t incompleteFrames = 0;  // network frames published with missing rows
+};
+
+// The text of the "Corvid Error" box for a recording whose writes failed; empty when none did.
+std::wstring writeFailureText(const RecordingTotals& totals);
+
+class Recording {
+ public:
+  // Without a clock, the platform's monotonic millisecond clock.
+  explicit Recording(MillisecondClock clock = {});
+  // Stops a recording and unlocks.
+  ~Recording();
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  // Lock: a receiver of the given kind (kDecoderUdp, kDecoderTcp, kDecoderMemory) for the format,
+  // on port, and the 1 ms tick timer. False when the receiver or the timer could not be set up;
+  // unlock() then undoes only the steps that ran.
+  bool lock(const RecordingFormat& format, uint32_t decoderKind, uint16_t port);
+  // The same on a receiver made by the caller; without runTimer, ticks come only from tick().
+  bool lock(const RecordingFormat& format, std::unique_ptr<StreamDecoder> decoder, bool runTimer);
+  // Stops a recording first, then the timer (waiting for a running tick), then the receiver.
+  void unlock();
+  bool isLocked() const;
+
+  // Opens the file with the locked format and rate; 0, or the writer's error with its text in
+  // message(). With a frame limit, writing ends by itself after that many frames.
+  int32_t startRecording(const std::wstring& fileName, uint64_t frameLimit = 0);
+  const std::wstring& message() const { return message_; }
+  // True once the frame limit was reached or writes failed for a whole second: the owner should
+  // stop the recording.
+  bool recordingDone() const;
+  // Ends the recording, waiting for a write in progress, and closes the file.
+  RecordingTotals stopRecording();
+  bool isRecording() const;
+
+  // One timer period: counts a new frame and writes the slots that are due.
+  void tick();
+
+  SourceStatus sourceStatus() const;
+  // Frames received since the last call, for the frames-per-second figure.
+  uint32_t takeFramesReceived();
+  // The totals so far of the recording in progress, or of the last one.
+  RecordingTotals totals() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::wstring message_;
+};
+
+}  // namespace zov::recorder
