@@ -1,6 +1,7 @@
 #include "PixelRows.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "zov/FreeFrame.h"
 #include "zov/Lanes.h"
