@@ -141,16 +141,20 @@ void ffmpegFilter(benchmark::State& state, const char* chain) {
       for (int x = 0; x < in->width; ++x)
         in->data[plane][y * in->linesize[plane] + x] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
   int64_t pts = 0;
-  for (auto _ : state) {
+  bool failed = false;
+  // Timed like the plug-in rows: without a time per iteration the library would run this row forever.
+  timeEach(state, [&] {
+    if (failed) return;
     in->pts = pts++;
     if (av_buffersrc_add_frame_flags(source, in, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
         av_buffersink_get_frame(sink, out) < 0) {
-      state.SkipWithError("filtering failed");
-      break;
+      failed = true;
+      return;
     }
     benchmark::DoNotOptimize(out->data[0]);
     av_frame_unref(out);
-  }
+  });
+  if (failed) state.SkipWithError("filtering failed");
   release();
 }
 
