@@ -13,6 +13,7 @@
 #include "zov/Plugin.h"
 
 #if !defined(_WIN32)
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -39,6 +40,31 @@ constexpr int kMostFrames = 5000;
 
 // From this magnitude on, taking 1.0 off a float accumulator can leave it unchanged.
 constexpr float kLargestSpeed = 16777216.0f;  // 2^24
+
+// One recorded frame's memory.
+struct FreeBlock {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<uint8_t[], FreeBlock>;
+
+// Fresh memory costs the kernel a fault per page on its first write, far more than the frame's copy:
+// frames of a large page or more go in whole large pages, which it may hand out a fault each.
+constexpr size_t kLargePage = size_t{2} << 20;
+
+// The bytes a frame's block takes: whole large pages where the frame fills one.
+size_t blockBytes(size_t frameBytes) {
+  return frameBytes >= kLargePage ? (frameBytes + kLargePage - 1) / kLargePage * kLargePage : frameBytes;
+}
+
+Block newBlock(size_t frameBytes) {
+  const size_t bytes = blockBytes(frameBytes);
+  if (bytes == frameBytes) return Block(static_cast<uint8_t*>(std::malloc(bytes)));
+  void* p = std::aligned_alloc(kLargePage, bytes);
+#if defined(MADV_HUGEPAGE)
+  if (p) madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without large pages the block works all the same
+#endif
+  return Block(static_cast<uint8_t*>(p));
+}
 
 // The memory one take may hold, by default and as ZOV_FRAMELOOP_BUDGET_MB sets it.
 constexpr const char* kBudgetVariable = "ZOV_FRAMELOOP_BUDGET_MB";
@@ -90,7 +116,7 @@ class ffInstance final : public FrameInstance {
       if (!wasSampling_) discardTake();
       // A full take lets the live picture through and leaves the flags alone, as a full budget does.
       if (take_.size() >= maxFrames() || take_.size() >= budgetFrames_) return FF_SUCCESS;
-      std::unique_ptr<uint8_t[]> copy = nextBlock();
+      Block copy = nextBlock();
       if (!copy) return FF_FAIL;
       std::memcpy(copy.get(), frame, frameBytes());
       take_.push_back(std::move(copy));  // reserved at instantiate: no allocation here
@@ -115,8 +141,8 @@ class ffInstance final : public FrameInstance {
   }
 
  private:
-  // Frames of this size that fit in a budget; every take fits frames of no bytes.
-  size_t framesWithin(size_t budget) const { return frameBytes() > 0 ? budget / frameBytes() : SIZE_MAX; }
+  // Frames of this size that fit in a budget, counting their blocks whole; every take fits frames of no bytes.
+  size_t framesWithin(size_t budget) const { return frameBytes() > 0 ? budget / blockBytes(frameBytes()) : SIZE_MAX; }
 
   // Held to the hundreds index's reach.
   size_t maxFrames() const { return static_cast<size_t>(std::clamp(paramInt(kMaxFrames), 0, kMostFrames)); }
@@ -132,9 +158,9 @@ class ffInstance final : public FrameInstance {
     playing_ = false;
   }
 
-  std::unique_ptr<uint8_t[]> nextBlock() {
-    if (spares_.empty()) return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[frameBytes()]);
-    std::unique_ptr<uint8_t[]> block = std::move(spares_.back());
+  Block nextBlock() {
+    if (spares_.empty()) return newBlock(frameBytes());
+    Block block = std::move(spares_.back());
     spares_.pop_back();
     return block;
   }
@@ -168,10 +194,10 @@ class ffInstance final : public FrameInstance {
     }
   }
 
-  size_t budgetFrames_;                             // the most frames the memory budget holds
-  std::vector<std::unique_ptr<uint8_t[]>> take_;    // the recorded frames in recording order
-  std::vector<std::unique_ptr<uint8_t[]>> spares_;  // blocks of the replaced take while a new one runs
-  bool playing_ = false;                            // a current frame exists, at position_
+  size_t budgetFrames_;        // the most frames the memory budget holds
+  std::vector<Block> take_;    // the recorded frames in recording order
+  std::vector<Block> spares_;  // blocks of the replaced take while a new one runs
+  bool playing_ = false;       // a current frame exists, at position_
   int position_ = 0;
   float accumulator_ = 0.0f;
   bool wasSampling_ = false;
