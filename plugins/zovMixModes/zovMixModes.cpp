@@ -12,11 +12,8 @@
 #include <vector>
 
 #include "PictureLength.h"
+#include "zov/Lanes.h"
 #include "zov/Plugin.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -90,74 +87,12 @@ int blend(int mode, int a, int b) {
   }
 }
 
-#ifdef __SSE2__
-namespace lanes {
-
-__m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-__m128i words(int v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
-
-// x / 255 for 16-bit lanes up to 255 x 255, exact.
-__m128i divide255(__m128i x) {
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, words(1)), _mm_srli_epi16(x, 8)), 8);
-}
-
-// x / 127 for 16-bit lanes up to 255 x 255: the multiplier's quotient is exact or one too large.
-__m128i divide127(__m128i x) {
-  const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(x, words(33027)), 6);
-  const __m128i tooLarge = _mm_cmpgt_epi16(_mm_subs_epu16(_mm_mullo_epi16(q, words(127)), x), _mm_setzero_si128());
-  return _mm_add_epi16(q, tooLarge);
-}
-
-__m128i absolute(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
-
-// The mode table on eight bytes widened to 16-bit lanes; the low 8 bits of each result count.
-template <int kMode>
-__m128i blend(__m128i a, __m128i b) {
-  const __m128i full = words(255);
-  if constexpr (kMode == 0) return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
-  if constexpr (kMode == 1) return divide255(_mm_mullo_epi16(a, b));
-  if constexpr (kMode == 2)
-    return _mm_sub_epi16(full, divide255(_mm_mullo_epi16(_mm_sub_epi16(full, a), _mm_sub_epi16(full, b))));
-  if constexpr (kMode == 3) return _mm_min_epi16(a, b);
-  if constexpr (kMode == 4) return _mm_max_epi16(a, b);
-  if constexpr (kMode == 5) return absolute(_mm_sub_epi16(a, b));
-  if constexpr (kMode == 6) return _mm_sub_epi16(full, absolute(_mm_sub_epi16(_mm_sub_epi16(full, a), b)));
-  if constexpr (kMode == 7) return _mm_sub_epi16(_mm_add_epi16(a, b), divide127(_mm_mullo_epi16(a, b)));
-  if constexpr (kMode == 8) {
-    const __m128i dark = divide127(_mm_mullo_epi16(a, b));
-    const __m128i light =
-        _mm_sub_epi16(full, divide127(_mm_mullo_epi16(_mm_sub_epi16(full, a), _mm_sub_epi16(full, b))));
-    const __m128i below = _mm_cmplt_epi16(a, words(128));
-    return _mm_or_si128(_mm_and_si128(below, dark), _mm_andnot_si128(below, light));
-  }
-  return a;
-}
-
-template <int kMode>
-size_t blendFrames(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lowByte = words(0xFF);
-  size_t i = 0;
-  for (; i + 16 <= bytes; i += 16) {
-    const __m128i va = load(a + i);
-    const __m128i vb = load(b + i);
-    const __m128i low = _mm_and_si128(blend<kMode>(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)), lowByte);
-    const __m128i high = _mm_and_si128(blend<kMode>(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)), lowByte);
-    store(out + i, _mm_packus_epi16(low, high));
-  }
-  return i;
-}
-
-}  // namespace lanes
-#endif
+#define ZOV_LANE_KERNELS "MixLanes.inc"
+#include "zov/LaneKernels.h"
 
 template <int kMode>
 void blendFrames(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes) {
-  size_t i = 0;
-#ifdef __SSE2__
-  i = lanes::blendFrames<kMode>(a, b, out, bytes);
-#endif
+  size_t i = ZOV_ON_LANES(blendBytes<kMode>(a, b, out, bytes));
   for (; i < bytes; ++i) out[i] = static_cast<uint8_t>(blend(kMode, a[i], b[i]));
 }
 
@@ -184,41 +119,13 @@ class CrossFade {
   }
 
   void apply(const uint8_t* p, const uint8_t* q, uint8_t* out, size_t bytes) const {
-    size_t i = 0;
-#ifdef __SSE2__
-    if (lanes_) i = applyLanes(p, q, out, bytes);
-#endif
+    size_t i = lanes_ ? ZOV_ON_LANES(crossFadeBytes(p, q, out, bytes, multiplier_)) : 0;
     for (; i < bytes; ++i) out[i] = static_cast<uint8_t>(p[i] + step(q[i] - p[i]));
   }
 
  private:
   static constexpr int kShift = 24;
   int step(int difference) const { return steps_[difference + 255]; }
-
-#ifdef __SSE2__
-  // |d| x m >> 24 as (|d| x high(m) + (|d| x low(m) >> 16)) >> 8, all in 16-bit lanes.
-  size_t applyLanes(const uint8_t* p, const uint8_t* q, uint8_t* out, size_t bytes) const {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i high = _mm_set1_epi16(static_cast<int16_t>(multiplier_ >> 16));
-    const __m128i low = _mm_set1_epi16(static_cast<int16_t>(multiplier_ & 0xFFFF));
-    const auto fade = [&](__m128i from, __m128i to) {
-      const __m128i d = _mm_sub_epi16(to, from);
-      const __m128i sign = _mm_srai_epi16(d, 15);
-      const __m128i magnitude = lanes::absolute(d);
-      const __m128i scaled =
-          _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(magnitude, high), _mm_mulhi_epu16(magnitude, low)), 8);
-      return _mm_add_epi16(from, _mm_sub_epi16(_mm_xor_si128(scaled, sign), sign));
-    };
-    size_t i = 0;
-    for (; i + 16 <= bytes; i += 16) {
-      const __m128i vp = lanes::load(p + i);
-      const __m128i vq = lanes::load(q + i);
-      lanes::store(out + i, _mm_packus_epi16(fade(_mm_unpacklo_epi8(vp, zero), _mm_unpacklo_epi8(vq, zero)),
-                                             fade(_mm_unpackhi_epi8(vp, zero), _mm_unpackhi_epi8(vq, zero))));
-    }
-    return i;
-  }
-#endif
 
   int16_t steps_[511];
   uint32_t multiplier_;
