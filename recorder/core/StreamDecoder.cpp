@@ -135,6 +135,7 @@ void StreamDecoder::startReceiveThread() {
 void StreamDecoder::stopReceiveThread() {
   if (!thread_.joinable()) return;
   running_ = false;
+  stopWake_.set();
   thread_.join();
 }
 
