@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -90,6 +91,8 @@ class StreamDecoder {
 
   // Safe from any thread.
   DecoderCounters counters() const;
+  // Processor time the receive thread has used so far (0 without one): what a receiver costs the machine.
+  std::chrono::nanoseconds receiveThreadCpuTime() const;
   TransportState transportState() const;
 
   // Lowers the largest source frame a network transport takes (fuzzing keeps memory bounded so);
@@ -154,6 +157,8 @@ class StreamDecoder {
   std::unique_ptr<FrameConverter> converter_;
   std::atomic<bool> running_ = true;
   std::thread thread_;
+  std::atomic<bool> hasReceiveClock_ = false;
+  clockid_t receiveClock_{};
   zov::platform::Event receiveLock_{true};
   zov::platform::Event frontLock_{true};
   zov::platform::Event frameReady_{false};
