@@ -2,20 +2,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzInputs.h"
 #include "zov/recorder/StreamDecoderUDP.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No socket: the harness is the only caller of the assembly. Frames stay small enough to explore.
   StreamDecoderUDP decoder(VideoInfoStruct{16, 8, 2, 0});
-  decoder.setMaxSourceFrameBytes(size_t{1} << 22);
-  while (size >= 2) {
-    const size_t length = data[0] | size_t{data[1]} << 8;
-    data += 2;
-    size -= 2;
-    const size_t taken = length < size ? length : size;
-    decoder.takeDatagram(data, taken);
-    data += taken;
-    size -= taken;
+  decoder.setMaxSourceFrameBytes(zov::fuzz::kMaxSourceFrameBytes);
+  zov::fuzz::Reader input(data, size);
+  while (input.left() >= 2) {
+    const uint16_t length = input.word16();
+    size_t taken = 0;
+    const uint8_t* datagram = input.take(length, taken);
+    decoder.takeDatagram(datagram, taken);
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "zov/recorder/StreamDecoder.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <new>
 
@@ -129,12 +131,22 @@ uint32_t StreamDecoder::sourceBitsPerPixel() const {
 }
 
 void StreamDecoder::startReceiveThread() {
-  if (!thread_.joinable()) thread_ = std::thread(&StreamDecoder::receiveThread, this);
+  if (thread_.joinable()) return;
+  thread_ = std::thread(&StreamDecoder::receiveThread, this);
+  hasReceiveClock_ = pthread_getcpuclockid(thread_.native_handle(), &receiveClock_) == 0;
+}
+
+std::chrono::nanoseconds StreamDecoder::receiveThreadCpuTime() const {
+  timespec used{};
+  if (!hasReceiveClock_ || clock_gettime(receiveClock_, &used) != 0) return {};
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 void StreamDecoder::stopReceiveThread() {
   if (!thread_.joinable()) return;
+  hasReceiveClock_ = false;  // the clock ends with the thread
   running_ = false;
+  stopWake_.set();
   thread_.join();
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "NetworkSetup.h"
 #include "zov/platform/Message.h"
@@ -23,7 +22,7 @@ constexpr auto kPauseWithoutListener = std::chrono::milliseconds(20);
 }  // namespace
 
 StreamDecoderTCP::StreamDecoderTCP(const VideoInfoStruct& outputFormat) : StreamDecoder(outputFormat, true) {
-  receiveBuffer_.assign(kReceiveBufferBytes, 0);
+  receiveBuffer_.resize(kReceiveBufferBytes);
   socketsStarted_ = zov::platform::startSockets();
   if (!socketsStarted_) {
     zov::platform::showMessage("StreamDecoderTCP", "Couldn't open WSock32 2.2");
@@ -84,7 +83,7 @@ void StreamDecoderTCP::endConnection() {
 
 bool StreamDecoderTCP::poll(int /*argument*/) {
   if (!listener_.valid()) {
-    std::this_thread::sleep_for(kPauseWithoutListener);
+    pauseReceiving(kPauseWithoutListener);
     return false;
   }
   // One sender at a time: further connections wait in the backlog until this one ends.
@@ -109,16 +108,48 @@ bool StreamDecoderTCP::readFailed(ssize_t bytes) {
 
 int StreamDecoderTCP::receive(uint8_t* /*buffer*/) {
   if (!client_.valid()) return 0;
-  if (!inBody_) {
-    const ssize_t read = client_.receive(receiveBuffer_.data() + leadInBytes_, kLeadInBytes - leadInBytes_);
-    if (readFailed(read) || read <= 0) return 0;
-    leadInBytes_ += static_cast<size_t>(read);
-    if (leadInBytes_ < kLeadInBytes) return 0;
-    takeLeadIn();
-    if (!inBody_) return 0;
-  }
-  readBody();
+  step([](void* client, uint8_t* into, size_t asked) { return static_cast<Socket*>(client)->receive(into, asked); },
+       &client_);
   return 0;
+}
+
+void StreamDecoderTCP::takeBytes(const uint8_t* bytes, size_t size) {
+  struct Pending {
+    const uint8_t* bytes;
+    size_t size;
+  } pending{bytes, size};
+  // Every step asks for at least one byte, so the bytes run out.
+  while (pending.size > 0) {
+    step(
+        [](void* source, uint8_t* into, size_t asked) {
+          auto& from = *static_cast<Pending*>(source);
+          // Nothing left is "no data yet", as on a non-blocking socket, never the sender closing.
+          if (from.size == 0) {
+            errno = EAGAIN;
+            return ssize_t{-1};
+          }
+          const size_t taken = std::min(asked, from.size);
+          std::memcpy(into, from.bytes, taken);
+          from.bytes += taken;
+          from.size -= taken;
+          return static_cast<ssize_t>(taken);
+        },
+        &pending);
+  }
+}
+
+void StreamDecoderTCP::takeDisconnect() { readFailed(0); }
+
+void StreamDecoderTCP::step(Read read, void* source) {
+  if (!inBody_) {
+    const ssize_t got = read(source, receiveBuffer_.data() + leadInBytes_, kLeadInBytes - leadInBytes_);
+    if (readFailed(got) || got <= 0) return;
+    leadInBytes_ += static_cast<size_t>(got);
+    if (leadInBytes_ < kLeadInBytes) return;
+    takeLeadIn();
+    if (!inBody_) return;
+  }
+  readBody(read, source);
 }
 
 void StreamDecoderTCP::takeLeadIn() {
@@ -155,7 +186,7 @@ void StreamDecoderTCP::takeLeadIn() {
     target_ = BodyTarget::discard;
 }
 
-void StreamDecoderTCP::readBody() {
+void StreamDecoderTCP::readBody(Read read, void* source) {
   const auto missing = static_cast<size_t>(header_.bodySize - bodyReceived_);
   uint8_t* into = receiveBuffer_.data() + kLeadInBytes;
   size_t asked = missing;
@@ -164,10 +195,10 @@ void StreamDecoderTCP::readBody() {
     case BodyTarget::buffer: into += bodyReceived_; break;
     case BodyTarget::discard: asked = std::min(missing, receiveBuffer_.size() - kLeadInBytes); break;
   }
-  const ssize_t read = client_.receive(into, asked);
-  if (readFailed(read) || read <= 0) return;
+  const ssize_t got = read(source, into, asked);
+  if (readFailed(got) || got <= 0) return;
   if (target_ == BodyTarget::staging) stagingWhole_ = false;  // torn until the last byte is in
-  bodyReceived_ += read;
+  bodyReceived_ += got;
   if (bodyReceived_ == header_.bodySize) finishBody();
 }
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "NetworkSetup.h"
 #include "zov/platform/Message.h"
@@ -27,7 +26,7 @@ bool isTransient(int error) {
 }  // namespace
 
 StreamDecoderUDP::StreamDecoderUDP(const VideoInfoStruct& outputFormat) : StreamDecoder(outputFormat, true) {
-  receiveBuffer_.assign(kReceiveBufferBytes, 0);
+  receiveBuffer_.resize(kReceiveBufferBytes);
   startReceiveThread();
 }
 
@@ -65,7 +64,7 @@ void StreamDecoderUDP::close() {
 
 bool StreamDecoderUDP::poll(int /*argument*/) {
   if (!socket_.valid()) {
-    std::this_thread::sleep_for(kPauseWithoutSocket);
+    pauseReceiving(kPauseWithoutSocket);
     return false;
   }
   return socket_.waitReadable(kPollWaitMs) == Socket::Readiness::ready;

@@ -18,9 +18,15 @@
 #error "zov's lanes need SSE2 and GCC's target pragmas"
 #endif
 
-// Code between these is compiled for AVX2; only code defined between them may use AVX2 lanes.
+// Code between these is compiled for AVX2; only code defined between them may use AVX2 lanes. Clang (the
+// fuzzing build) has no target pragma and takes the target as an attribute of every function instead.
+#if defined(__clang__)
+#define ZOV_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define ZOV_AVX2_END _Pragma("clang attribute pop")
+#else
 #define ZOV_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define ZOV_AVX2_END _Pragma("GCC pop_options")
+#endif
 
 // Calls the AVX2 or the SSE2 build of a lane kernel (namespaces avx2 and sse2 of zov/LaneKernels.h).
 #define ZOV_ON_LANES(call) (useAvx2() ? avx2::call : sse2::call)

@@ -2,6 +2,7 @@
 // disconnects, one sender at a time, and ports reopened at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -209,3 +210,28 @@ TEST(StreamDecoderTCP, APortIsRefusedWhileHeldAndReopensAtOnceAfterUnlock) {
 }
 
 }  // namespace
+
+// The reader apart from the socket, as the fuzzing harness drives it, gives what a connection gives.
+TEST(StreamDecoderTCP, BytesTakenWithoutASocketInAnyPiecesGiveTheSameFrames) {
+  const Frame a = Frame::random(8, 6, 0, 1), b = Frame::random(8, 6, 2, 2), c = Frame::random(8, 6, 2, 3);
+  Bytes stream = rawMessage(a, 0);
+  const Bytes second = zlibMessage(b, 1, 6);
+  stream.insert(stream.end(), second.begin(), second.end());
+  for (size_t piece : {size_t{1}, size_t{14}, size_t{15}, size_t{16}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    StreamDecoderTCP decoder(kOutput);
+    for (size_t at = 0; at < stream.size(); at += piece)
+      decoder.takeBytes(stream.data() + at, std::min(piece, stream.size() - at));
+    EXPECT_EQ(decoder.counters().published, 2u);
+    EXPECT_TRUE(framesEqual(converted(b), front(decoder)));
+
+    // A sender gone in the middle of a body leaves nothing published; the next one starts at its lead-in.
+    const Bytes torn = rawMessage(a, 2);
+    decoder.takeBytes(torn.data(), 15 + 7);
+    decoder.takeDisconnect();
+    const Bytes next = rawMessage(c, 5);  // a new number would publish a torn staging frame at the header
+    decoder.takeBytes(next.data(), next.size());
+    EXPECT_EQ(decoder.counters().published, 3u);
+    EXPECT_TRUE(framesEqual(converted(c), front(decoder)));
+  }
+}

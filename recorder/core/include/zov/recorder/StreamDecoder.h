@@ -3,15 +3,40 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zov/FreeFrame.h"
 #include "zov/platform/Event.h"
 #include "zov/recorder/FrameConverter.h"
+
+// An allocator that leaves bytes uninitialised where a container would zero them: a receive buffer is
+// always written before it is read, and a large one then costs no page touches until data arrives.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using ReceiveBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 // Transport kinds of createDecoder.
 constexpr uint32_t kDecoderUdp = 1;
@@ -66,6 +91,8 @@ class StreamDecoder {
 
   // Safe from any thread.
   DecoderCounters counters() const;
+  // Processor time the receive thread has used so far (0 without one): what a receiver costs the machine.
+  std::chrono::nanoseconds receiveThreadCpuTime() const;
   TransportState transportState() const;
 
   // Lowers the largest source frame a network transport takes (fuzzing keeps memory bounded so);
@@ -98,6 +125,8 @@ class StreamDecoder {
 
   // Ends the receive loop from inside it; the loop then closes the transport.
   void stopReceiving() { running_ = false; }
+  // Waits on the receive thread while there is nothing to watch; stopping the thread ends the wait.
+  void pauseReceiving(std::chrono::milliseconds pause) { stopWake_.wait(pause); }
   void countIncompleteFrame() { ++incomplete_; }
   void countDiscardedBody() { ++discarded_; }
   void setTransportState(bool open, int lastError);
@@ -110,7 +139,7 @@ class StreamDecoder {
   VideoInfoStruct sourceFormat_{};
   uint8_t* stagingFrame_ = nullptr;      // one frame in the source format
   std::vector<uint8_t> stagingStorage_;  // network transports own their staging frame here
-  std::vector<uint8_t> receiveBuffer_;   // the transport's raw receive buffer
+  ReceiveBuffer receiveBuffer_;          // the transport's raw receive buffer
   uint16_t channel_ = 0;
   uint8_t frameNumber_ = 0;
 
@@ -128,9 +157,12 @@ class StreamDecoder {
   std::unique_ptr<FrameConverter> converter_;
   std::atomic<bool> running_ = true;
   std::thread thread_;
+  std::atomic<bool> hasReceiveClock_ = false;
+  clockid_t receiveClock_{};
   zov::platform::Event receiveLock_{true};
   zov::platform::Event frontLock_{true};
   zov::platform::Event frameReady_{false};
+  zov::platform::Event stopWake_{false};
   std::vector<uint8_t> bufferA_;
   std::vector<uint8_t> bufferB_;
   uint8_t* frontFrame_;

@@ -20,6 +20,12 @@ class StreamDecoderTCP final : public StreamDecoder {
   explicit StreamDecoderTCP(const VideoInfoStruct& outputFormat);
   ~StreamDecoderTCP() override;
 
+  // The reading of a connection's bytes, apart from the socket: takeBytes as if they had just arrived,
+  // takeDisconnect as if the sender had closed. A caller of its own must keep the receiver without a
+  // port meanwhile.
+  void takeBytes(const uint8_t* bytes, size_t size);
+  void takeDisconnect();
+
  protected:
   void freeResources() override;
   void open(uint16_t channel) override;
@@ -32,8 +38,13 @@ class StreamDecoderTCP final : public StreamDecoder {
   // Where the body of the current message goes.
   enum class BodyTarget { staging, buffer, discard };
 
+  // Reads of at most the asked bytes from the connection: the count read, 0 when the sender closed, or
+  // below 0 with the error in lastSocketError(), as recv answers.
+  using Read = ssize_t (*)(void* source, uint8_t* into, size_t asked);
+  // One read of the lead-in or the body, and what it completes.
+  void step(Read read, void* source);
   void takeLeadIn();
-  void readBody();
+  void readBody(Read read, void* source);
   void finishBody();
   void endConnection();
   // False for a read that found no data yet.
