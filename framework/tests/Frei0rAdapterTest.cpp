@@ -1,61 +1,19 @@
 // The frei0r face of plug-in modules, loaded with dlopen as frei0r hosts load them: what the
 // module says about itself, what each parameter value reaches the plug-in as, and what the host
 // gets back when the plug-in refuses an instance or fails a frame.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <climits>
 #include <cstring>
-#include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <frei0r.h>
-}
+#include "zov/test/Frei0rModule.h"
 
 namespace {
 
-// One frei0r module, loaded once per process and kept loaded as hosts keep them.
-struct Frei0rModule {
-  decltype(&f0r_init) init;
-  decltype(&f0r_get_plugin_info) getPluginInfo;
-  decltype(&f0r_get_param_info) getParamInfo;
-  decltype(&f0r_construct) construct;
-  decltype(&f0r_destruct) destruct;
-  decltype(&f0r_set_param_value) setParamValue;
-  decltype(&f0r_get_param_value) getParamValue;
-  decltype(&f0r_update) update;
-  decltype(&f0r_update2) update2;
-
-  static const Frei0rModule& load(const std::string& path) {
-    static std::map<std::string, Frei0rModule> loaded;
-    auto found = loaded.find(path);
-    if (found != loaded.end()) return found->second;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) throw std::runtime_error(dlerror());
-    Frei0rModule m{};
-    bind(handle, "f0r_init", m.init);
-    bind(handle, "f0r_get_plugin_info", m.getPluginInfo);
-    bind(handle, "f0r_get_param_info", m.getParamInfo);
-    bind(handle, "f0r_construct", m.construct);
-    bind(handle, "f0r_destruct", m.destruct);
-    bind(handle, "f0r_set_param_value", m.setParamValue);
-    bind(handle, "f0r_get_param_value", m.getParamValue);
-    bind(handle, "f0r_update", m.update);
-    bind(handle, "f0r_update2", m.update2);
-    return loaded.emplace(path, m).first->second;
-  }
-
-  template <class Function>
-  static void bind(void* handle, const char* name, Function& function) {
-    void* symbol = dlsym(handle, name);
-    if (!symbol) throw std::runtime_error(std::string("no ") + name);
-    function = reinterpret_cast<Function>(symbol);
-  }
-};
+using zov::test::Frei0rModule;
 
 const Frei0rModule& allTypes() { return Frei0rModule::load(ZOV_MODULE_zovTestAllTypes_frei0r); }
 const Frei0rModule& echo() { return Frei0rModule::load(ZOV_MODULE_zovTestEcho_frei0r); }
