@@ -1,30 +1,55 @@
 # Shared build rules: plug-in modules and test programs.
 
 set(ZOV_EXPORTS_MAP ${CMAKE_SOURCE_DIR}/cmake/plugMain.map)
+set(ZOV_FREI0R_EXPORTS_MAP ${CMAKE_SOURCE_DIR}/cmake/frei0r.map)
 set(ZOV_CHECK_EXPORTS ${CMAKE_SOURCE_DIR}/tests/support/check-exports.sh)
+# Every function the frei0r header declares, the frei0r modules' whole dynamic symbol table.
+set(ZOV_FREI0R_ENTRY_POINTS f0r_init f0r_deinit f0r_get_plugin_info f0r_get_param_info f0r_construct f0r_destruct
+    f0r_set_param_value f0r_get_param_value f0r_update f0r_update2)
+
+# zov_link_module(TARGET FOLDER EXPORTS_MAP INSTALL EXPECTED_SYMBOLS...)
+# One face of a plug-in: a module under lib/FOLDER/ exporting exactly the symbols of its map.
+function(zov_link_module target folder map install)
+  get_target_property(name ${target} OUTPUT_NAME)
+  set_target_properties(${target} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${folder})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  if(install)
+    install(TARGETS ${target} LIBRARY DESTINATION lib/${folder})
+  endif()
+  # Sanitizer builds add runtime symbols of their own; the export check is for real builds.
+  if(NOT ZOV_SANITIZE)
+    add_test(NAME ${name}.${folder}.exports COMMAND sh ${ZOV_CHECK_EXPORTS} $<TARGET_FILE:${target}> ${ARGN})
+  endif()
+endfunction()
 
 # zov_add_module(NAME SOURCES ... [LIBS ...] [NOT_INSTALLED] [NEEDS_DEVICES])
-# A FreeFrame module: NAME.so exporting plugMain alone, linked with the framework.
+# A plug-in's two modules from one compilation of its code, each linked with the framework:
+# target NAME, lib/freeframe/NAME.so exporting plugMain alone, and target NAME_frei0r,
+# lib/frei0r-1/NAME.so exporting the frei0r entry points alone.
 function(zov_add_module name)
   cmake_parse_arguments(arg "NOT_INSTALLED;NEEDS_DEVICES" "" "SOURCES;LIBS" ${ARGN})
   if(arg_NEEDS_DEVICES AND ZOV_PIXEL_ONLY)
     return()
   endif()
-  add_library(${name} MODULE ${arg_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
-                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/freeframe)
-  target_link_libraries(${name} PRIVATE zov_framework ${arg_LIBS})
+  set(install ON)
+  if(arg_NOT_INSTALLED)
+    set(install OFF)
+  endif()
+  add_library(${name}_code OBJECT ${arg_SOURCES})
+  target_link_libraries(${name}_code PUBLIC zov_framework ${arg_LIBS})
   # Lane kernel files (zov/LaneKernels.h) are found beside the plug-in's source.
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_options(${name} PRIVATE -Wl,--version-script=${ZOV_EXPORTS_MAP} -Wl,--no-undefined)
-  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ZOV_EXPORTS_MAP})
-  if(NOT arg_NOT_INSTALLED)
-    install(TARGETS ${name} LIBRARY DESTINATION lib/freeframe)
-  endif()
-  # Sanitizer builds add runtime symbols of their own; the export check is for real builds.
-  if(NOT ZOV_SANITIZE)
-    add_test(NAME ${name}.exports_only_plugMain COMMAND sh ${ZOV_CHECK_EXPORTS} $<TARGET_FILE:${name}>)
-  endif()
+  target_include_directories(${name}_code PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+  add_library(${name} MODULE)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name})
+  target_link_libraries(${name} PRIVATE ${name}_code)
+  zov_link_module(${name} freeframe ${ZOV_EXPORTS_MAP} ${install} plugMain)
+
+  add_library(${name}_frei0r MODULE)
+  set_target_properties(${name}_frei0r PROPERTIES OUTPUT_NAME ${name})
+  target_link_libraries(${name}_frei0r PRIVATE ${name}_code zov_frei0r_adapter)
+  zov_link_module(${name}_frei0r frei0r-1 ${ZOV_FREI0R_EXPORTS_MAP} ${install} ${ZOV_FREI0R_ENTRY_POINTS})
 endfunction()
 
 # zov_add_plugin(NAME SOURCES ... [TESTS ...] [LIBS ...] [NEEDS_DEVICES])

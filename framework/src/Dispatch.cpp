@@ -83,6 +83,8 @@ bool registerPlugin(FreeFramePlugin* (*create)()) {
   return thePlugin != nullptr;
 }
 
+const FreeFramePlugin* registeredPlugin() { return thePlugin; }
+
 extern "C" ZOV_FF_EXPORT FFMixed ZOV_FF_CALL plugMain(uint32_t functionCode, FFMixed param, FFMixed instanceID) {
   if (!thePlugin || functionCode > kLastCode) return fail();
   try {

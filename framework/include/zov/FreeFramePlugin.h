@@ -101,6 +101,8 @@ class FreeFramePluginOf : public FreeFramePlugin {
 // Registers the library's one plug-in object, created when the library loads. One line at the
 // bottom of every plug-in: ZOV_PLUGIN(ffPlugin);
 bool registerPlugin(FreeFramePlugin* (*create)());
+// The library's plug-in object, or null when its creation failed.
+const FreeFramePlugin* registeredPlugin();
 #define ZOV_PLUGIN(PluginClass)                         \
   [[maybe_unused]] static const bool zovPluginCreated = \
       registerPlugin([]() -> FreeFramePlugin* { return new PluginClass(); })

@@ -1,0 +1,42 @@
+#include "zov/test/Frei0rModule.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace zov::test {
+
+namespace {
+
+template <class Function>
+void bind(void* handle, const char* name, Function& function) {
+  void* symbol = dlsym(handle, name);
+  if (!symbol) throw std::runtime_error(std::string("the module has no ") + name);
+  function = reinterpret_cast<Function>(symbol);
+}
+
+}  // namespace
+
+const Frei0rModule& Frei0rModule::load(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, Frei0rModule> loaded;
+  std::lock_guard lock(mutex);
+  if (auto found = loaded.find(path); found != loaded.end()) return found->second;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) throw std::runtime_error(dlerror());
+  Frei0rModule m{};
+  bind(handle, "f0r_init", m.init);
+  bind(handle, "f0r_get_plugin_info", m.getPluginInfo);
+  bind(handle, "f0r_get_param_info", m.getParamInfo);
+  bind(handle, "f0r_construct", m.construct);
+  bind(handle, "f0r_destruct", m.destruct);
+  bind(handle, "f0r_set_param_value", m.setParamValue);
+  bind(handle, "f0r_get_param_value", m.getParamValue);
+  bind(handle, "f0r_update", m.update);
+  bind(handle, "f0r_update2", m.update2);
+  return loaded.emplace(path, m).first->second;
+}
+
+}  // namespace zov::test
