@@ -234,22 +234,14 @@ BENCHMARK(tcpRawPipelined)->Name("tcpRawPipelined/1024x768x32")->UseManualTime()
 const Frame& zlibPicture(int which) { return which ? photo() : picture(); }
 const char* zlibPictureName(int which) { return which ? "photo" : "noise"; }
 
-void tcpZlib(benchmark::State& state) {
-  const int level = static_cast<int>(state.range(0));
-  const Frame& frame = zlibPicture(static_cast<int>(state.range(1)));
+void tcpZlib(benchmark::State& state, int level, int which) {
+  const Frame& frame = zlibPicture(which);
   runPipelined(state, zov::test::zlibMessage(frame, 0, level));
-  state.SetLabel(zlibPictureName(static_cast<int>(state.range(1))));
 }
-BENCHMARK(tcpZlib)
-    ->Name("tcpZlibPipelined/1024x768x32")
-    ->ArgsProduct({{1, 6}, {0, 1}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 // What the receiver cannot avoid for a compressed frame: inflating it and converting it once.
-void inflateConvert(benchmark::State& state) {
-  const int level = static_cast<int>(state.range(0));
-  const Frame& frame = zlibPicture(static_cast<int>(state.range(1)));
+void inflateConvert(benchmark::State& state, int level, int which) {
+  const Frame& frame = zlibPicture(which);
   std::vector<uint8_t> packed(compressBound(frame.size()));
   uLongf size = packed.size();
   compress2(packed.data(), &size, frame.data(), frame.size(), level);
@@ -261,29 +253,35 @@ void inflateConvert(benchmark::State& state) {
     converter->convert(staging.data(), output.data());
     benchmark::DoNotOptimize(output.data());
   }
-  state.SetLabel(std::string(zlibPictureName(static_cast<int>(state.range(1)))) + ", " +
-                 std::to_string(size * 100 / frame.size()) + "% of raw");
+  state.SetLabel(std::to_string(size * 100 / frame.size()) + "% of raw");
 }
-BENCHMARK(inflateConvert)
-    ->Name("inflateConvert/1024x768x32")
-    ->ArgsProduct({{1, 6}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
 
-void zlibCompress(benchmark::State& state) {
-  const int level = static_cast<int>(state.range(0));
-  const Frame& frame = zlibPicture(static_cast<int>(state.range(1)));
+void zlibCompress(benchmark::State& state, int level, int which) {
+  const Frame& frame = zlibPicture(which);
   std::vector<uint8_t> packed(compressBound(frame.size()));
   for (auto _ : state) {
     uLongf size = packed.size();
     compress2(packed.data(), &size, frame.data(), frame.size(), level);
     benchmark::DoNotOptimize(packed.data());
   }
-  state.SetLabel(zlibPictureName(static_cast<int>(state.range(1))));
 }
-BENCHMARK(zlibCompress)
-    ->Name("senderCompress/1024x768x32")
-    ->ArgsProduct({{1, 6}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+
+// The zlib rows for levels 1 and 6 and both pictures, named so the frame label comes last.
+const bool zlibRowsRegistered = [] {
+  for (int which : {0, 1})
+    for (int level : {1, 6}) {
+      const std::string tail =
+          std::string("/level") + std::to_string(level) + "/" + zlibPictureName(which) + "/1024x768x32";
+      benchmark::RegisterBenchmark(("tcpZlibPipelined" + tail).c_str(), tcpZlib, level, which)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("inflateConvert" + tail).c_str(), inflateConvert, level, which)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("senderCompress" + tail).c_str(), zlibCompress, level, which)
+          ->Unit(benchmark::kMillisecond);
+    }
+  return true;
+}();
 
 // A receiver locked on a port that no sender uses, for 2 s: the time is its receive thread's processor
 // time per second (cpu_share_pct: the same as a share of one core).
