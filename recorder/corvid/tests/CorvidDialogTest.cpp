@@ -165,7 +165,7 @@ class CorvidDialogTest : public ::testing::Test {
 
   template <class Control>
   Control* control(wxWindowID id) {
-    return wxDynamicCast(dialog_->FindWindow(id), Control);
+    return dynamic_cast<Control*>(dialog_->FindWindow(id));
   }
   wxToggleButton* lockButton() { return control<wxToggleButton>(CorvidDialog::kLockId); }
   wxToggleButton* recordButton() { return control<wxToggleButton>(CorvidDialog::kRecordId); }
@@ -213,14 +213,14 @@ class CorvidDialogTest : public ::testing::Test {
   void answerChooserWhenShown(wxWindowID button, const wxString& pick) {
     wxSingleChoiceDialog* chooser = nullptr;
     for (wxWindow* window : wxTopLevelWindows)
-      if (auto* found = wxDynamicCast(window, wxSingleChoiceDialog); found && found->IsShownOnScreen()) chooser = found;
+      if (auto* found = dynamic_cast<wxSingleChoiceDialog*>(window); found && found->IsShownOnScreen()) chooser = found;
     if (!chooser) {
       dialog_->CallAfter([this, button, pick] { answerChooserWhenShown(button, pick); });
       return;
     }
     if (!pick.empty()) {
       for (wxWindow* child : chooser->GetChildren())
-        if (auto* list = wxDynamicCast(child, wxListBox)) chooser->SetSelection(list->FindString(pick));
+        if (auto* list = dynamic_cast<wxListBox*>(child)) chooser->SetSelection(list->FindString(pick));
     }
     pump(5);
     clickWithMouse(chooser->FindWindow(button));
@@ -284,7 +284,7 @@ TEST_F(CorvidDialogTest, ControlsHaveTheirIdsLabelsRangesAndInitialValues) {
     ASSERT_TRUE(window);
     EXPECT_EQ(window->GetLabel(), button.label);
     EXPECT_EQ(window->IsEnabled(), button.enabled);
-    if (auto* toggle = wxDynamicCast(window, wxToggleButton)) {
+    if (auto* toggle = dynamic_cast<wxToggleButton*>(window)) {
       EXPECT_FALSE(toggle->GetValue()) << "released";
     }
   }
@@ -298,9 +298,9 @@ TEST_F(CorvidDialogTest, ControlsHaveTheirIdsLabelsRangesAndInitialValues) {
   std::vector<wxString> texts, boxes;
   const std::function<void(wxWindow*)> collect = [&](wxWindow* window) {
     for (wxWindow* child : window->GetChildren()) {
-      if (auto* box = wxDynamicCast(child, wxStaticBox)) {
+      if (auto* box = dynamic_cast<wxStaticBox*>(child)) {
         boxes.push_back(box->GetLabel());
-      } else if (auto* text = wxDynamicCast(child, wxStaticText)) {
+      } else if (auto* text = dynamic_cast<wxStaticText*>(child)) {
         texts.push_back(text->GetLabel());
       }
       collect(child);
