@@ -176,7 +176,7 @@ int32_t Recording::startRecording(const std::wstring& fileName, uint64_t frameLi
     return result;
   }
   state.totals = RecordingTotals{};
-  state.totals.fileName = fileName;
+  state.totals.fileName = state.writer.getFileName();
   state.frameLimit = frameLimit;
   state.incompleteAtStart = state.incompleteNow();
   state.slotStarted = false;

@@ -75,7 +75,7 @@ class FakeClockRecording : public ::testing::Test {
   void SetUp() override { zov::avifile::setCompressorSetting("uncompressed"); }
   void TearDown() override { zov::avifile::setCompressorSetting(""); }
 
-  void start(int32_t fps, uint64_t frameLimit = 0) {
+  void start(int32_t fps, uint64_t frameLimit = 0, const std::string& name = "clip.avi") {
     auto decoder = std::make_unique<FakeDecoder>();
     fake = decoder.get();
     ASSERT_TRUE(recording.lock(RecordingFormat{kSide, kSide, 2, fps}, std::move(decoder), false));
@@ -83,7 +83,7 @@ class FakeClockRecording : public ::testing::Test {
       writes.push_back({now, pixels[0]});
       return failing ? 1 : 0;
     });
-    ASSERT_EQ(recording.startRecording(dir.file("clip.avi"), frameLimit), 0)
+    ASSERT_EQ(recording.startRecording(dir.file(name), frameLimit), 0)
         << std::string(recording.message().begin(), recording.message().end());
   }
 
@@ -161,13 +161,15 @@ TEST_F(FakeClockRecording, AStallFillsItsSlotsAndOnlyASecondOfThem) {
 }
 
 TEST_F(FakeClockRecording, AFrameLimitEndsTheWritingAtThatCount) {
-  start(50, 30);
+  start(50, 30, "take");
   tickUntil(now + 580);
   EXPECT_FALSE(recording.recordingDone());
   tickUntil(now + 2000);
   EXPECT_TRUE(recording.recordingDone());
   EXPECT_EQ(writes.size(), 30u);
-  EXPECT_EQ(recording.stopRecording().framesWritten, 30u);
+  const RecordingTotals totals = recording.stopRecording();
+  EXPECT_EQ(totals.framesWritten, 30u);
+  EXPECT_EQ(totals.fileName, dir.file("take.avi"));  // the name the file got
 }
 
 TEST_F(FakeClockRecording, WriteFailuresAreCountedAndASecondOfThemEndsTheRecording) {
