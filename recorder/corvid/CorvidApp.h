@@ -1,4 +1,4 @@
-// The recorder's desktop application: the modal dialog, and its end as the program's.
+// The recorder's dialog application: what zovCorvid runs when it is given no arguments.
 #pragma once
 
 #include <wx/app.h>
@@ -12,7 +12,8 @@ class CorvidApp : public wxApp {
   int OnRun() override;
 };
 
-// The dialog session of zovCorvid: 0 after a normal session, non-zero when no display can be opened.
+// Runs the modal dialog until it closes; the program's exit status: 0 after a normal session,
+// non-zero when no display can be opened.
 int runCorvidDialog(int argc, char** argv);
 
 // The message boxes of recorder code while the dialog runs; safe from any thread.
