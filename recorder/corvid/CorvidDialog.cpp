@@ -148,8 +148,12 @@ void CorvidDialog::lock() {
   enableFormatControls(false);
   updateRecordEnabled();
   const RecordingFormat format{width_->GetValue(), height_->GetValue(), depth_->GetSelection(), fps_->GetValue()};
-  // On failure Lock stays pressed with nothing running; releasing it undoes what did run.
-  if (!recording_->lock(format, kDecoderMemory, static_cast<uint16_t>(port_->GetValue()))) return;
+  // On failure Lock stays pressed with nothing running, and the user is told why; releasing it undoes
+  // what did run.
+  if (!recording_->lock(format, kDecoderMemory, static_cast<uint16_t>(port_->GetValue()))) {
+    zov::platform::showMessage(kErrorCaption, utf8(recording_->message()));
+    return;
+  }
   statusTimer_.Start(kStatusIntervalMs, wxTIMER_CONTINUOUS);
   lastSecond_ = std::time(nullptr);
 }

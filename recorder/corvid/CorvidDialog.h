@@ -40,8 +40,8 @@ class CorvidDialog : public wxDialog {
 
   // Replaces the save-file dialog of Browse... (tests answer it without a person).
   void setFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
-  // The session behind the dialog, for the status a test reads.
-  const zov::recorder::Recording& recording() const { return *recording_; }
+  // The session behind the dialog, for tests.
+  zov::recorder::Recording& recording() { return *recording_; }
 
   void OnCloseWindow(wxCloseEvent& event);
   void OnLockClick(wxCommandEvent& event);

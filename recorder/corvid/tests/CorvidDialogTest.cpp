@@ -485,6 +485,29 @@ TEST_F(CorvidDialogTest, CompressorChooserPicksOrCancels) {
   EXPECT_EQ(found.count("codec_name") ? found.at("codec_name") : "", "ffv1");
 }
 
+// A disk that stops taking frames: the status timer ends the recording as releasing Record would, and
+// says how many frames were lost.
+TEST_F(CorvidDialogTest, FailingWritesEndTheRecordingWithAMessage) {
+  show();
+  auto sender = senderOnDialogPort({32, 32, 2, 0});
+  const Frame frame = Frame::random(32, 32, 2, 5);
+  setFormat(32, 32, 2);
+  lockOn(portOf(*sender));
+  ASSERT_TRUE(sender->send(frame.data(), frame.size()));
+  const fs::path file = folder_ / "full-disk.avi";
+  browseTo(file);
+  dialog_->recording().setFrameWriter([](const uint8_t*) { return zov::avifile::AVIERR_FILEWRITE; });
+
+  toggle(CorvidDialog::kRecordId, true);
+  ASSERT_TRUE(dialog_->recording().isRecording());
+  ASSERT_TRUE(waitFor([&] { return !recordButton()->GetValue(); })) << "the recording ended by itself";
+  EXPECT_FALSE(dialog_->recording().isRecording());
+  for (wxWindowID id : {10014, 10006, 10004, 10003}) EXPECT_TRUE(dialog_->FindWindow(id)->IsEnabled()) << id;
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].caption, "Corvid Error");
+  EXPECT_NE(shown_[0].text.find("could not be written to " + file.string()), std::string::npos) << shown_[0];
+}
+
 TEST_F(CorvidDialogTest, AboutShowsTheVersionAndACredit) {
   click(CorvidDialog::kAboutId);
   ASSERT_EQ(shown_.size(), 1u);
