@@ -193,6 +193,14 @@ RecordingTotals Recording::stopRecording() {
   State& state = *state_;
   std::lock_guard lock(state.recordLock);
   if (!state.recording) return state.totals;
+  // Slots that fell due before this millisecond but that no tick reached are missed, not lost silently.
+  if (state.slotStarted && !state.done) {
+    const uint64_t now = state.clock();
+    if (now > state.firstSlotTime) {
+      const uint64_t due = slotsDueBy(now - state.firstSlotTime - 1, static_cast<uint64_t>(state.format.fps));
+      if (due > state.nextSlot) state.totals.slotsMissed += due - state.nextSlot;
+    }
+  }
   state.totals = state.currentTotals();
   state.recording = false;
   state.totals.closeResult = state.writer.close();

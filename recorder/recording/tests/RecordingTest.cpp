@@ -160,6 +160,25 @@ TEST_F(FakeClockRecording, AStallFillsItsSlotsAndOnlyASecondOfThem) {
   EXPECT_EQ(totals.slotsMissed, 100u);
 }
 
+TEST_F(FakeClockRecording, SlotsNoTickReachedBeforeTheStopAreMissed) {
+  // Ticks stop at 99 ms (slots 0 ... 80 written); the stop comes after a stall of this many ms.
+  struct Case {
+    uint64_t stall;
+    uint64_t missed;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{60, 3}}) {
+    SCOPED_TRACE(c.stall);
+    now = 5000;
+    start(50);
+    tickUntil(now + 100);
+    now += c.stall;  // with no stall the slot at 100 ms falls due this very millisecond: not missed yet
+    const RecordingTotals totals = recording.stopRecording();
+    EXPECT_EQ(totals.framesWritten, 5u);
+    EXPECT_EQ(totals.slotsMissed, c.missed);
+    recording.unlock();
+  }
+}
+
 TEST_F(FakeClockRecording, AFrameLimitEndsTheWritingAtThatCount) {
   start(50, 30, "take");
   tickUntil(now + 580);
