@@ -50,16 +50,20 @@ uint32_t depthCodeOfBits(int bits) {
   }
 }
 
-// One picture in the frame format sent.
+// One picture in the frame format sent, bottom row first as a frame with a positive height lies in
+// memory: the recorder keeps the rows in the order they come, and AVI readers show the first last.
 void pack(const Image& image, const ffFrameBuffer& access, std::vector<uint8_t>& frame) {
   frame.resize(access.frameBytes());
+  const uint32_t bottom = image.size.height - 1;
   if (access.bytesPerPixel() == 4) {
-    std::memcpy(frame.data(), image.pixels.data(), frame.size());
+    const size_t rowBytes = size_t{image.size.width} * 4;
+    for (uint32_t y = 0; y < image.size.height; ++y)
+      std::memcpy(frame.data() + (bottom - y) * rowBytes, image.pixels.data() + size_t{y} * image.size.width, rowBytes);
     return;
   }
   for (uint32_t y = 0; y < image.size.height; ++y)
     for (uint32_t x = 0; x < image.size.width; ++x)
-      access.setPixel(frame.data(), x, y, image.pixels[size_t{y} * image.size.width + x]);
+      access.setPixel(frame.data(), x, bottom - y, image.pixels[size_t{y} * image.size.width + x]);
 }
 
 int run(int argc, char** argv) {

@@ -19,6 +19,8 @@ class AviWriter {
   // A name without the letters "avi" anywhere gets ".avi" appended.
   void setFileName(const std::wstring& name);
   void setRate(int32_t framesPerSecond);
+  // The name the file is written under, ".avi" added where setFileName added it.
+  const std::wstring& getFileName() const { return fileName_; }
 
   // 0 on success; otherwise 1 or the AVIFile error code, with the text in the message. A recording
   // still open is closed first; should that fail, open answers close's failure and opens nothing.

@@ -37,13 +37,19 @@ struct RecordingTotals {
   uint64_t slotsMissed = 0;       // slots more than a second late, or with no frame to write
   uint64_t framesReceived = 0;    // ticks that found a new frame while recording
   uint64_t incompleteFrames = 0;  // network frames published with missing rows
+  int32_t closeResult = 0;        // the writer's close: 0, or the file could not be completed
+  std::wstring closeMessage;      // the writer's text when close failed
 };
 
-// The text of the "Corvid Error" box for a recording whose writes failed; empty when none did.
+// The text of the "Corvid Error" box for a recording whose writes failed or whose file could not
+// be completed; empty when neither happened.
 std::wstring writeFailureText(const RecordingTotals& totals);
 
 class Recording {
  public:
+  // Writes one frame of the recording and answers 0 or the write's error.
+  using FrameWriter = std::function<int32_t(const uint8_t* pixels)>;
+
   // Without a clock, the platform's monotonic millisecond clock.
   explicit Recording(MillisecondClock clock = {});
   // Stops a recording and unlocks.
@@ -75,9 +81,14 @@ class Recording {
   // One timer period: counts a new frame and writes the slots that are due.
   void tick();
 
+  // Replaces the file's writeFrame (tests: a full disk, a slow write); an empty one restores it.
+  void setFrameWriter(FrameWriter writer);
+
   SourceStatus sourceStatus() const;
   // Frames received since the last call, for the frames-per-second figure.
   uint32_t takeFramesReceived();
+  // Ticks that found a new frame since lock: a sender is there once this is not 0.
+  uint64_t framesSeen() const;
   // The totals so far of the recording in progress, or of the last one.
   RecordingTotals totals() const;
 

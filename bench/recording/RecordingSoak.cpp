@@ -1,0 +1,129 @@
+// Does recording keep time under load? zovSend sends 1024x768 frames at 60 fps over UDP while a
+// Recording writes them at 50 fps for a minute, with each compressor; the frames written must be 50
+// per second of the recording's wall-clock time (+-1) and no slot may be missed.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zov/AviFile.h"
+#include "zov/platform/Timer.h"
+#include "zov/recorder/Recording.h"
+#include "zov/test/NetworkSender.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zov::recorder;
+
+namespace {
+
+constexpr int32_t kWidth = 1024, kHeight = 768, kFps = 50, kSenderFps = 60;
+
+pid_t startSender(uint16_t port, int seconds) {
+  const std::string target = "udp:" + std::to_string(port), duration = std::to_string(seconds);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(ZOV_SEND, ZOV_SEND, target.c_str(), "--size", "1024x768", "--depth", "32", "--fps",
+          std::to_string(kSenderFps).c_str(), "--seconds", duration.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+uint64_t framesInFile(const fs::path& file) {
+  const std::string command =
+      "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+      "stream=nb_read_packets -of csv=p=0 '" +
+      file.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  unsigned long long count = 0;
+  if (pipe) {
+    if (std::fscanf(pipe, "%llu", &count) != 1) count = 0;
+    pclose(pipe);
+  }
+  return count;
+}
+
+// One minute (or the seconds given) with one compressor; false when the figures are off.
+bool soak(const std::string& compressor, int seconds, const fs::path& folder) {
+  Recording recording;
+  uint16_t port = 0;
+  for (int attempt = 0; attempt < 20 && !recording.isLocked(); ++attempt) {
+    port = zov::test::freePort(false);
+    recording.lock(RecordingFormat{kWidth, kHeight, 2, kFps}, kDecoderUdp, port);
+  }
+  if (!recording.isLocked()) {
+    std::fprintf(stderr, "soak: no UDP port to receive on\n");
+    return false;
+  }
+  const pid_t sender = startSender(port, seconds + 10);
+  for (int i = 0; i < 10000 && recording.framesSeen() == 0; ++i) std::this_thread::sleep_for(1ms);
+  if (recording.framesSeen() == 0) {
+    std::fprintf(stderr, "soak: no frame from zovSend\n");
+    kill(sender, SIGKILL);
+    waitpid(sender, nullptr, 0);
+    return false;
+  }
+
+  zov::avifile::setCompressorSetting(compressor);
+  const fs::path file = folder / ("soak-" + compressor + ".avi");
+  if (recording.startRecording(file.wstring()) != 0) {
+    std::fprintf(stderr, "soak: the recording did not start\n");
+    kill(sender, SIGKILL);
+    waitpid(sender, nullptr, 0);
+    return false;
+  }
+  const uint64_t start = zov::platform::monotonicMilliseconds();
+  recording.takeFramesReceived();
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+  const uint64_t received = recording.takeFramesReceived();
+  const uint64_t stop = zov::platform::monotonicMilliseconds();
+  const RecordingTotals totals = recording.stopRecording();
+  recording.unlock();
+  kill(sender, SIGTERM);
+  waitpid(sender, nullptr, 0);
+
+  // Slots at 0, 20, 40 ... ms of the recording: how many fall within its wall-clock time.
+  const uint64_t elapsed = stop - start;
+  const uint64_t expected = elapsed * kFps / 1000 + 1;
+  const uint64_t inFile = framesInFile(file);
+  const long long difference = static_cast<long long>(totals.framesWritten) - static_cast<long long>(expected);
+  std::printf(
+      "%-13s %9.3f s  %7llu expected  %7llu written (%+lld)  %5llu in file  %4llu missed  %4llu failed  "
+      "%6.1f fps received  %4llu incomplete\n",
+      compressor.c_str(), elapsed / 1000.0, static_cast<unsigned long long>(expected),
+      static_cast<unsigned long long>(totals.framesWritten), difference, static_cast<unsigned long long>(inFile),
+      static_cast<unsigned long long>(totals.slotsMissed), static_cast<unsigned long long>(totals.writeFailures),
+      received * 1000.0 / elapsed, static_cast<unsigned long long>(totals.incompleteFrames));
+  std::fflush(stdout);
+  fs::remove(file);
+  return totals.slotsMissed == 0 && totals.writeFailures == 0 && difference >= -1 && difference <= 1 &&
+         inFile == totals.framesWritten;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  if (seconds < 1) {
+    std::fprintf(stderr, "usage: corvid_record_soak [SECONDS]   (default 60)\n");
+    return 2;
+  }
+  std::string pattern = (fs::temp_directory_path() / "zov-soak-XXXXXX").string();
+  const fs::path folder = mkdtemp(pattern.data());
+  std::printf("recording 1024x768x32 at %d fps from a %d fps UDP sender for %d s per compressor\n", kFps, kSenderFps,
+              seconds);
+  bool good = true;
+  for (const char* compressor : {"uncompressed", "huffyuv"}) good = soak(compressor, seconds, folder) && good;
+  fs::remove_all(folder);
+  std::printf("%s\n", good ? "soak: every slot written, the count within 1 of 50 per second"
+                           : "soak: slots missed or the count is off");
+  return good ? 0 : 1;
+}

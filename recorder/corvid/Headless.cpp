@@ -1,0 +1,328 @@
+#include "Headless.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "zov/AviFile.h"
+#include "zov/commandline/Program.h"
+#include "zov/commandline/Values.h"
+#include "zov/platform/Message.h"
+#include "zov/platform/Timer.h"
+#include "zov/recorder/Recording.h"
+
+namespace zov::corvid {
+
+namespace {
+
+using namespace std::chrono_literals;
+using zov::cli::Failure;
+using zov::recorder::Recording;
+using zov::recorder::RecordingFormat;
+using zov::recorder::RecordingTotals;
+
+constexpr int kExitRecorded = 0;
+constexpr int kExitNotRecorded = 1;
+constexpr int32_t kMaxSide = 4096;
+constexpr int32_t kMaxFps = 240;
+constexpr auto kPollInterval = 10ms;
+constexpr uint64_t kStatusInterval = 1000;  // ms
+
+constexpr const char* kDescription =
+    "Records frames from a sender into an AVI file without a display: shared memory (shm), UDP or TCP,\n"
+    "converted to the size, depth and rate given, for some seconds or frames or until interrupted.\n"
+    "Without arguments zovCorvid shows its dialog instead.";
+
+constexpr const char* kFooter =
+    R"(SOURCE is shm:PORT (the shared-memory block a sender serves for PORT), udp:PORT or tcp:PORT.
+Without --seconds or --frames the recording runs until SIGINT (Ctrl-C) or SIGTERM; either ends it
+cleanly, so the file keeps its index. Until a sender is seen the recording holds black frames;
+--wait-for-sender starts it (and its time or frame count) at the first frame received.
+The compressor is --compressor, else $ZOV_AVI_COMPRESSOR, else uncompressed full frames.
+While standard error is a terminal a status line shows the source, frames received per second,
+frames written and slots missed; a summary follows at the end.
+Exit status: 0 recorded, 1 could not start or frames could not be written, 2 a usage mistake.
+
+Examples:
+  zovCorvid --source shm:30000 --output clip.avi --seconds 10
+  zovCorvid --source udp:30000 --output clip.avi --width 1024 --height 768 --fps 50 --compressor huffyuv
+  zovCorvid --source tcp:30000 --output clip.avi --frames 300 --wait-for-sender)";
+
+volatile sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) { interrupted = 1; }
+
+// SIGINT and SIGTERM end the recording loop instead of the process, for as long as it runs.
+class InterruptCatcher {
+ public:
+  InterruptCatcher() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    interrupted = 0;
+    sigaction(SIGINT, &action, &previousInt_);
+    sigaction(SIGTERM, &action, &previousTerm_);
+  }
+  ~InterruptCatcher() {
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+  }
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+ private:
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
+};
+
+struct Source {
+  uint32_t kind;
+  uint16_t port;
+};
+
+Source parseSource(const std::string& text) {
+  const size_t colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  uint64_t port = 0;
+  if (colon != std::string::npos) port = zov::cli::parseCount(text.substr(colon + 1), 1).value_or(0);
+  if ((kind != "shm" && kind != "udp" && kind != "tcp") || port == 0 || port > 65535)
+    throw Failure("--source must be shm:PORT, udp:PORT or tcp:PORT with a port from 1 to 65535, not '" + text +
+                  "' (see zovCorvid --help)");
+  const uint32_t code = kind == "shm" ? kDecoderMemory : kind == "udp" ? kDecoderUdp : kDecoderTcp;
+  return {code, static_cast<uint16_t>(port)};
+}
+
+int32_t depthCodeOfBits(int bits) { return bits == 16 ? 0 : bits == 24 ? 1 : 2; }
+
+// The setting's spelling: a known compressor's name or four-character code.
+bool isKnownCompressor(const std::string& name) {
+  for (const zov::avifile::Compressor& compressor : zov::avifile::knownCompressors()) {
+    const uint32_t h = compressor.handler;
+    const std::string code{static_cast<char>(h), static_cast<char>(h >> 8), static_cast<char>(h >> 16),
+                           static_cast<char>(h >> 24)};
+    if (name == compressor.name || name == code) return true;
+  }
+  return false;
+}
+
+std::string knownCompressorNames() {
+  std::string names;
+  for (const zov::avifile::Compressor& compressor : zov::avifile::knownCompressors())
+    names += (names.empty() ? "" : ", ") + compressor.name;
+  return names;
+}
+
+// File names are UTF-8 on the command line and wide inside the writer.
+std::wstring wideOfUtf8(const std::string& text) {
+  std::wstring wide;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) throw Failure("--output is not valid UTF-8");
+    uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) throw Failure("--output is not valid UTF-8");
+      code = code << 6 | (next & 0x3F);
+    }
+    wide += static_cast<wchar_t>(code);
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return wide;
+}
+
+std::string utf8OfWide(const std::wstring& wide) {
+  std::string text;
+  for (const wchar_t c : wide) {
+    const auto code = static_cast<uint32_t>(c);
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else if (code < 0x800) {
+      text += static_cast<char>(0xC0 | code >> 6);
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      text += static_cast<char>(0xE0 | code >> 12);
+      text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | code >> 18);
+      text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return text;
+}
+
+struct Options {
+  std::string source;
+  std::string output;
+  std::optional<double> seconds;
+  std::optional<uint64_t> frames;
+  RecordingFormat format;
+  int bits = 32;
+  std::string compressor;
+  bool waitForSender = false;
+  bool version = false;
+};
+
+void addOptions(CLI::App& app, Options& options) {
+  app.add_option("--source", options.source, "shm:PORT, udp:PORT or tcp:PORT");
+  app.add_option("-o,--output", options.output, "the AVI file to write (\".avi\" is added to a name without \"avi\")");
+  CLI::Option* seconds =
+      app.add_option("-t,--seconds", options.seconds, "record this many seconds of video")->check(CLI::PositiveNumber);
+  app.add_option("-n,--frames", options.frames, "record this many frames")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40))
+      ->excludes(seconds);
+  app.add_option("--width", options.format.width, "width of the recording")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxSide));
+  app.add_option("--height", options.format.height, "height of the recording")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxSide));
+  app.add_option("--depth", options.bits, "bits per pixel of the recording: 16, 24 or 32")
+      ->capture_default_str()
+      ->check(CLI::IsMember({16, 24, 32}));
+  app.add_option("--fps", options.format.fps, "frames per second of the recording")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxFps));
+  app.add_option("--compressor", options.compressor, "compressor by name: " + knownCompressorNames());
+  app.add_flag("--wait-for-sender", options.waitForSender, "start recording at the first frame received");
+  app.add_flag("--version", options.version, "show the version and exit");
+}
+
+std::string statusLine(const Recording& recording, uint32_t framesPerSecond) {
+  const zov::recorder::SourceStatus source = recording.sourceStatus();
+  const RecordingTotals totals = recording.totals();
+  char line[160];
+  if (source.width == 0) {
+    std::snprintf(line, sizeof line, "source N/A");
+  } else {
+    std::snprintf(line, sizeof line, "source %ux%u %u bit", source.width, source.height, source.bitsPerPixel);
+  }
+  std::string text = line;
+  std::snprintf(line, sizeof line, ", %u fps received, %llu frames written, %llu slots missed", framesPerSecond,
+                static_cast<unsigned long long>(totals.framesWritten),
+                static_cast<unsigned long long>(totals.slotsMissed));
+  return text + line;
+}
+
+// Once a second while standard error is a terminal; other uses of the program see only the summary.
+class StatusLine {
+ public:
+  StatusLine() : shown_(isatty(STDERR_FILENO) == 1), lastUpdate_(zov::platform::monotonicMilliseconds()) {}
+
+  void update(Recording& recording) {
+    const uint64_t now = zov::platform::monotonicMilliseconds();
+    if (now - lastUpdate_ < kStatusInterval) return;
+    lastUpdate_ = now;
+    const uint32_t received = recording.takeFramesReceived();
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K%s", statusLine(recording, received).c_str());
+    written_ = true;
+  }
+
+  void clear() {
+    if (written_) std::fprintf(stderr, "\r\033[K");
+    written_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool written_ = false;
+  uint64_t lastUpdate_;
+};
+
+void printSummary(const RecordingTotals& totals) {
+  std::printf(
+      "zovCorvid: %llu frames written to %s, %llu slots missed, %llu frames received, %llu incomplete network frames, "
+      "%llu write failures\n",
+      static_cast<unsigned long long>(totals.framesWritten), utf8OfWide(totals.fileName).c_str(),
+      static_cast<unsigned long long>(totals.slotsMissed), static_cast<unsigned long long>(totals.framesReceived),
+      static_cast<unsigned long long>(totals.incompleteFrames), static_cast<unsigned long long>(totals.writeFailures));
+  std::fflush(stdout);
+}
+
+int record(const Options& options) {
+  if (options.version) {
+    std::printf("zovCorvid %s\n", kVersion);
+    return kExitRecorded;
+  }
+  if (options.source.empty()) throw Failure("--source is required (see zovCorvid --help)");
+  if (options.output.empty()) throw Failure("--output is required (see zovCorvid --help)");
+  const Source source = parseSource(options.source);
+  const std::wstring output = wideOfUtf8(options.output);
+  RecordingFormat format = options.format;
+  format.depthCode = depthCodeOfBits(options.bits);
+  if (!options.compressor.empty()) {
+    if (!isKnownCompressor(options.compressor))
+      throw Failure("no compressor " + options.compressor + "; known: " + knownCompressorNames());
+    zov::avifile::setCompressorSetting(options.compressor);
+  }
+  uint64_t frameLimit = options.frames.value_or(0);
+  if (options.seconds) frameLimit = std::max<uint64_t>(1, std::llround(*options.seconds * format.fps));
+
+  InterruptCatcher catcher;
+  // A file-size limit then fails the writes like a full disk, counted, instead of killing the program.
+  signal(SIGXFSZ, SIG_IGN);
+  Recording recording;
+  if (!recording.lock(format, source.kind, source.port)) {
+    std::fprintf(stderr, "zovCorvid: could not start: %s\n", utf8OfWide(recording.message()).c_str());
+    return kExitNotRecorded;
+  }
+  StatusLine status;
+  if (options.waitForSender) {
+    while (!interrupted && recording.framesSeen() == 0) {
+      status.update(recording);
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    if (interrupted) {
+      status.clear();
+      std::fprintf(stderr, "zovCorvid: interrupted before a sender was seen; nothing recorded\n");
+      return kExitNotRecorded;
+    }
+  }
+  if (const int32_t result = recording.startRecording(output, frameLimit); result != 0) {
+    status.clear();
+    const std::string message = utf8OfWide(recording.message());
+    std::fprintf(stderr, "zovCorvid: could not start recording: %s\n",
+                 message == "Ok" ? "no compressor was chosen" : message.c_str());
+    return kExitNotRecorded;
+  }
+  while (!interrupted && !recording.recordingDone()) {
+    status.update(recording);
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  const RecordingTotals totals = recording.stopRecording();
+  recording.unlock();
+  status.clear();
+  printSummary(totals);
+  const std::wstring failure = zov::recorder::writeFailureText(totals);
+  if (!failure.empty()) {
+    zov::platform::showMessage("Corvid Error", utf8OfWide(failure));
+    return kExitNotRecorded;
+  }
+  return kExitRecorded;
+}
+
+}  // namespace
+
+int runHeadless(int argc, char** argv) {
+  CLI::App app(kDescription, "zovCorvid");
+  zov::cli::setUp(app);
+  Options options;
+  addOptions(app, options);
+  app.footer(kFooter);
+  return zov::cli::runProgram(app, argc, argv, [&] { return record(options); });
+}
+
+}  // namespace zov::corvid

@@ -1,0 +1,404 @@
+// zovCorvid's headless mode as users run it: the built program, real senders, and the files it
+// writes read back by ffprobe and ffmpeg.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zov/platform/Socket.h"
+#include "zov/recorder/StreamDecoder.h"
+#include "zov/test/Frame.h"
+#include "zov/test/NetworkSender.h"
+#include "zov/test/SharedMemorySender.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zov::test::Frame;
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kWidth = 64, kHeight = 48;
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zov-corvid-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Launch {
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // NAME=value added to ours
+  std::optional<rlim_t> fileSizeLimit;
+};
+
+// zovCorvid running in a child process, its output in files.
+class Corvid {
+ public:
+  Corvid(const Launch& launch, const fs::path& folder) : out_(folder / "out.txt"), err_(folder / "err.txt") {
+    std::vector<std::string> arguments{ZOV_CORVID};
+    arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    for (std::string& e : environment) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      if (launch.fileSizeLimit) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    ::close(out);
+    ::close(err);
+  }
+  ~Corvid() {
+    if (!finished()) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  bool finished() {
+    if (status_) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+  // The exit status; waits at most a generous while, then kills the program and fails.
+  int wait(const std::function<void()>& meanwhile = [] {}) {
+    for (int i = 0; i < 120000 && !finished(); ++i) {
+      meanwhile();
+      std::this_thread::sleep_for(1ms);
+    }
+    if (!finished()) {
+      ADD_FAILURE() << "zovCorvid did not end";
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      status_ = -1;
+    }
+    return *status_;
+  }
+  // True once the program catches SIGINT and SIGTERM itself.
+  bool catchesInterrupts() const {
+    std::istringstream lines(readAll("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("SigCgt:")) continue;
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      return (caught >> (SIGINT - 1) & 1) && (caught >> (SIGTERM - 1) & 1);
+    }
+    return false;
+  }
+  void signal(int number) const { kill(pid_, number); }
+  std::string out() const { return readAll(out_); }
+  std::string err() const { return readAll(err_); }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+int runToEnd(const std::vector<std::string>& arguments, std::string* out = nullptr, std::string* err = nullptr) {
+  TempDir dir;
+  Corvid corvid({arguments, {}, {}}, dir.path());
+  const int status = corvid.wait();
+  if (out) *out = corvid.out();
+  if (err) *err = corvid.err();
+  return status;
+}
+
+std::string output(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return text;
+  char chunk[65536];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+  pclose(pipe);
+  return text;
+}
+
+std::map<std::string, std::string> probe(const fs::path& file) {
+  std::istringstream lines(
+      output("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,nb_read_frames "
+             "-of default=nw=1 '" +
+             file.string() + "'"));
+  std::map<std::string, std::string> entries;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) entries[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return entries;
+}
+
+// The first frame ffmpeg decodes, as 24-bit pixels from the top row down.
+std::string firstFrame(const fs::path& file) {
+  return output("ffmpeg -v error -nostdin -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
+}
+
+// The frame as a picture from the top: its first row in memory is the bottom row.
+std::string picture(const Frame& frame) {
+  const size_t rowBytes = frame.size() / frame.height();
+  std::string rows;
+  for (uint32_t row = frame.height(); row-- > 0;)
+    rows.append(reinterpret_cast<const char*>(frame.data()) + row * rowBytes, rowBytes);
+  return rows;
+}
+
+TEST(Headless, UsageMistakesExitWith2AndSayWhat) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--output", "x.avi"}, "--source is required"},
+      {{"--source", "shm:1"}, "--output is required"},
+      {{"--source", "ftp:1", "--output", "x.avi"}, "--source must be shm:PORT"},
+      {{"--source", "udp:0", "--output", "x.avi"}, "--source must be"},
+      {{"--source", "tcp:65536", "--output", "x.avi"}, "--source must be"},
+      {{"--source", "udp", "--output", "x.avi"}, "--source must be"},
+      {{"--source", "shm:1", "--output", "x.avi", "--frames", "3", "--seconds", "1"}, "excludes"},
+      {{"--source", "shm:1", "--output", "x.avi", "--frames", "0"}, "--frames"},
+      {{"--source", "shm:1", "--output", "x.avi", "--depth", "8"}, "--depth"},
+      {{"--source", "shm:1", "--output", "x.avi", "--fps", "241"}, "--fps"},
+      {{"--source", "shm:1", "--output", "x.avi", "--width", "4097"}, "--width"},
+      {{"--source", "shm:1", "--output", "x.avi", "--compressor", "nosuch"}, "no compressor nosuch; known: "},
+      {{"--source", "shm:1", "--output", "x.avi", "--bogus"}, "--bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    std::string err;
+    EXPECT_EQ(runToEnd(c.arguments, nullptr, &err), 2);
+    EXPECT_NE(err.find("zovCorvid: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+}
+
+TEST(Headless, HelpAndVersion) {
+  std::string out;
+  EXPECT_EQ(runToEnd({"--help"}, &out), 0);
+  EXPECT_NE(out.find("--wait-for-sender"), std::string::npos) << out;
+  EXPECT_NE(out.find("ZOV_AVI_COMPRESSOR"), std::string::npos) << out;
+  EXPECT_EQ(runToEnd({"--version"}, &out), 0);
+  EXPECT_EQ(out, "zovCorvid 1.0\n");
+}
+
+TEST(Headless, WhatCannotStartExitsWith1) {
+  TempDir dir;
+  std::string err;
+  const std::string missing = (dir.path() / "no/such/folder/clip.avi").string();
+  EXPECT_EQ(runToEnd({"--source", "shm:1", "--output", missing, "--frames", "1"}, nullptr, &err), 1);
+  EXPECT_NE(err.find("could not start recording: AVI Engine failed to initialize. Check filename " + missing),
+            std::string::npos)
+      << err;
+
+  // A UDP port someone else holds.
+  zov::platform::Socket holder = zov::platform::Socket::datagram();
+  ASSERT_TRUE(holder.bindAny(0));
+  const std::string port = std::to_string(holder.localPort());
+  EXPECT_EQ(runToEnd({"--source", "udp:" + port, "--output", (dir.path() / "clip.avi").string(), "--frames", "1"},
+                     nullptr, &err),
+            1);
+  EXPECT_NE(err.find("could not start"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir.path() / "clip.avi"));
+}
+
+// Sends one frame again and again over a transport.
+class Sender {
+ public:
+  virtual ~Sender() = default;
+  // The port zovCorvid is to listen on.
+  virtual uint16_t port() const = 0;
+  virtual void send(const Frame& frame) = 0;
+};
+
+class ShmSender final : public Sender {
+ public:
+  explicit ShmSender(const Frame& frame) : block_({frame.width(), frame.height(), frame.depthCode(), 0}, 3) {}
+  uint16_t port() const override { return channelOfPort(block_.channel()); }
+  void send(const Frame& frame) override { block_.send(frame.data(), frame.size()); }
+
+ private:
+  zov::test::SharedMemorySender block_;
+};
+
+class UdpSender final : public Sender {
+ public:
+  UdpSender() : port_(zov::test::freePort(false)), socket_(port_) {}
+  uint16_t port() const override { return port_; }
+  void send(const Frame& frame) override {
+    for (const auto& datagram : zov::test::frameDatagrams(frame, number_++, 16)) socket_.send(datagram);
+  }
+
+ private:
+  uint16_t port_;
+  zov::test::UdpSender socket_;
+  uint8_t number_ = 0;
+};
+
+class TcpSender final : public Sender {
+ public:
+  TcpSender() : port_(zov::test::freePort(true)) {}
+  uint16_t port() const override { return port_; }
+  void send(const Frame& frame) override {
+    if (!socket_.connected() && !socket_.connect(port_)) return;  // not listening yet
+    if (!socket_.send(zov::test::rawMessage(frame, number_++))) socket_.close();
+  }
+
+ private:
+  uint16_t port_;
+  zov::test::TcpSender socket_;
+  uint8_t number_ = 0;
+};
+
+struct Transport {
+  std::string kind;
+  std::function<std::unique_ptr<Sender>(const Frame&)> make;
+  std::vector<std::string> compressor;  // options
+  std::vector<std::string> environment;
+};
+
+TEST(Headless, RecordsThirtyFramesOfWhatEachTransportSends) {
+  const std::vector<Transport> transports = {
+      {"shm", [](const Frame& f) { return std::make_unique<ShmSender>(f); }, {"--compressor", "uncompressed"}, {}},
+      {"udp", [](const Frame&) { return std::make_unique<UdpSender>(); }, {"--compressor", "huffyuv"}, {}},
+      {"tcp", [](const Frame&) { return std::make_unique<TcpSender>(); }, {}, {"ZOV_AVI_COMPRESSOR=ffv1"}},
+  };
+  const Frame sent = Frame::random(kWidth, kHeight, 1, 7);
+  for (const Transport& transport : transports) {
+    SCOPED_TRACE(transport.kind);
+    TempDir dir;
+    const fs::path file = dir.path() / "clip.avi";
+    int status = -1;
+    std::string out, err;
+    // Another process may take a free port first: then zovCorvid cannot start, and we try another.
+    for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
+      std::unique_ptr<Sender> sender = transport.make(sent);
+      Launch launch{{"--source", transport.kind + ":" + std::to_string(sender->port()), "--output", file.string(),
+                     "--frames", "30", "--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
+                     "--depth", "24", "--fps", "50", "--wait-for-sender"},
+                    transport.environment,
+                    {}};
+      launch.arguments.insert(launch.arguments.end(), transport.compressor.begin(), transport.compressor.end());
+      Corvid corvid(launch, dir.path());
+      int tick = 0;
+      status = corvid.wait([&] {
+        if (tick++ % 5 == 0) sender->send(sent);
+      });
+      out = corvid.out();
+      err = corvid.err();
+      if (status != 1 || err.find("could not start:") == std::string::npos) break;
+    }
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_NE(out.find("zovCorvid: 30 frames written to " + file.string() + ", 0 slots missed, "), std::string::npos)
+        << out;
+    const auto entries = probe(file);
+    EXPECT_EQ(entries.count("nb_read_frames") ? entries.at("nb_read_frames") : "", "30");
+    EXPECT_EQ(entries.count("width") ? entries.at("width") : "", std::to_string(kWidth));
+    EXPECT_EQ(entries.count("height") ? entries.at("height") : "", std::to_string(kHeight));
+    EXPECT_TRUE(firstFrame(file) == picture(sent)) << "frame 0 differs from the frame sent";
+  }
+}
+
+TEST(Headless, AnInterruptEndsTheRecordingWithItsIndex) {
+  const Frame sent = Frame::random(kWidth, kHeight, 1, 8);
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(number);
+    TempDir dir;
+    const fs::path file = dir.path() / "clip.avi";
+    ShmSender sender(sent);
+    Corvid corvid({{"--source", "shm:" + std::to_string(sender.port()), "--output", file.string(), "--width",
+                    std::to_string(kWidth), "--height", std::to_string(kHeight), "--depth", "24", "--fps", "50",
+                    "--wait-for-sender"},
+                   {},
+                   {}},
+                  dir.path());
+    // Until some frames are on disk (each is, as soon as it is written).
+    ASSERT_TRUE(zov::test::eventually([&] {
+      sender.send(sent);
+      std::error_code error;
+      return corvid.finished() || (fs::file_size(file, error) > 10 * sent.size() && !error);
+    }));
+    corvid.signal(number);
+    ASSERT_EQ(corvid.wait(), 0) << corvid.err();
+    EXPECT_NE(corvid.out().find(" frames written to "), std::string::npos) << corvid.out();
+    EXPECT_NE(readAll(file).find("idx1"), std::string::npos) << "the file has no index";
+    const auto entries = probe(file);
+    EXPECT_GE(std::stoi(entries.count("nb_read_frames") ? entries.at("nb_read_frames") : "0"), 10);
+  }
+}
+
+TEST(Headless, AnInterruptBeforeASenderRecordsNothing) {
+  TempDir dir;
+  Corvid corvid({{"--source", "shm:" + std::to_string(channelOfPort(zov::test::SharedMemorySender::randomChannel())),
+                  "--output", (dir.path() / "clip.avi").string(), "--wait-for-sender"},
+                 {},
+                 {}},
+                dir.path());
+  ASSERT_TRUE(zov::test::eventually([&] { return corvid.finished() || corvid.catchesInterrupts(); }));
+  corvid.signal(SIGINT);
+  EXPECT_EQ(corvid.wait(), 1);
+  EXPECT_NE(corvid.err().find("nothing recorded"), std::string::npos) << corvid.err();
+  EXPECT_FALSE(fs::exists(dir.path() / "clip.avi"));
+}
+
+TEST(Headless, AFullDiskEndsTheRecordingAndExitsWith1) {
+  TempDir dir;
+  const fs::path file = dir.path() / "clip.avi";
+  // The file may not grow past a few frames: every later write fails, as on a full disk.
+  Corvid corvid({{"--source", "shm:" + std::to_string(channelOfPort(zov::test::SharedMemorySender::randomChannel())),
+                  "--output", file.string(), "--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
+                  "--depth", "24", "--fps", "50", "--seconds", "600"},
+                 {},
+                 64 * 1024},
+                dir.path());
+  EXPECT_EQ(corvid.wait(), 1);
+  const std::string err = corvid.err();
+  EXPECT_NE(err.find("Corvid Error: "), std::string::npos) << err;
+  EXPECT_NE(err.find("frames could not be written to " + file.string() + "."), std::string::npos) << err;
+  EXPECT_NE(corvid.out().find(" write failures"), std::string::npos);
+}
+
+}  // namespace
