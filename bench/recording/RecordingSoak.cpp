@@ -2,6 +2,7 @@
 // Recording writes them at 50 fps for a minute, with each compressor; the frames written must be 50
 // per second of the recording's wall-clock time (+-1) and no slot may be missed.
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,8 +85,10 @@ bool soak(const std::string& compressor, int seconds, const fs::path& folder) {
   recording.takeFramesReceived();
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
   const uint64_t received = recording.takeFramesReceived();
-  const uint64_t stop = zov::platform::monotonicMilliseconds();
+  const uint64_t stopAsked = zov::platform::monotonicMilliseconds();
+  // The stop waits for a tick's writes in progress; the recording's time ends when it takes over.
   const RecordingTotals totals = recording.stopRecording();
+  const uint64_t stop = zov::platform::monotonicMilliseconds();
   recording.unlock();
   kill(sender, SIGTERM);
   waitpid(sender, nullptr, 0);
@@ -101,25 +104,39 @@ bool soak(const std::string& compressor, int seconds, const fs::path& folder) {
       compressor.c_str(), elapsed / 1000.0, static_cast<unsigned long long>(expected),
       static_cast<unsigned long long>(totals.framesWritten), difference, static_cast<unsigned long long>(inFile),
       static_cast<unsigned long long>(totals.slotsMissed), static_cast<unsigned long long>(totals.writeFailures),
-      received * 1000.0 / elapsed, static_cast<unsigned long long>(totals.incompleteFrames));
+      received * 1000.0 / (stopAsked - start), static_cast<unsigned long long>(totals.incompleteFrames));
   std::fflush(stdout);
   fs::remove(file);
   return totals.slotsMissed == 0 && totals.writeFailures == 0 && difference >= -1 && difference <= 1 &&
          inFile == totals.framesWritten;
 }
 
+// tmpfs, where it holds a minute of full frames, so the disk does not set the pace; a full frame
+// stream of 1024x768 at 50 fps asks 157 MB/s of a disk.
+fs::path scratchFolder(int seconds) {
+  const uint64_t needed = uint64_t{kWidth} * kHeight * 4 * kFps * static_cast<uint64_t>(seconds) * 5 / 4;
+  struct statvfs space {};
+  if (statvfs("/dev/shm", &space) == 0 && uint64_t{space.f_bavail} * space.f_frsize > needed) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-  if (seconds < 1) {
-    std::fprintf(stderr, "usage: corvid_record_soak [SECONDS]   (default 60)\n");
+  if (seconds < 1 || argc > 3) {
+    std::fprintf(stderr,
+                 "usage: corvid_record_soak [SECONDS [FOLDER]]   (default 60 s, on /dev/shm when it has room)\n");
     return 2;
   }
-  std::string pattern = (fs::temp_directory_path() / "zov-soak-XXXXXX").string();
-  const fs::path folder = mkdtemp(pattern.data());
-  std::printf("recording 1024x768x32 at %d fps from a %d fps UDP sender for %d s per compressor\n", kFps, kSenderFps,
-              seconds);
+  std::string pattern = ((argc > 2 ? fs::path(argv[2]) : scratchFolder(seconds)) / "zov-soak-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "soak: no folder %s\n", pattern.c_str());
+    return 2;
+  }
+  const fs::path folder = pattern;
+  std::printf("recording 1024x768x32 at %d fps from a %d fps UDP sender for %d s per compressor, into %s\n", kFps,
+              kSenderFps, seconds, folder.parent_path().c_str());
   bool good = true;
   for (const char* compressor : {"uncompressed", "huffyuv"}) good = soak(compressor, seconds, folder) && good;
   fs::remove_all(folder);
