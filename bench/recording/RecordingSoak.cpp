@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "zov/AviFile.h"
+#include "zov/AviWriter.h"
 #include "zov/platform/Timer.h"
 #include "zov/recorder/Recording.h"
 #include "zov/test/NetworkSender.h"
@@ -74,6 +76,27 @@ bool soak(const std::string& compressor, int seconds, const fs::path& folder) {
   }
 
   zov::avifile::setCompressorSetting(compressor);
+  // The frames go through a writer of our own, the same class, so each write can be timed: the
+  // longest write and the longest time between two writes tell a slow file from a starved tick.
+  AviWriter timed;
+  timed.setBitmapInfo({40, kWidth, kHeight, 1, 32, zov::avifile::BI_RGB, uint32_t{kWidth} * kHeight * 4, 0, 0, 0, 0});
+  timed.setFileName((folder / ("timed-" + compressor + ".avi")).wstring());
+  timed.setRate(kFps);
+  if (timed.open() != 0) {
+    std::fprintf(stderr, "soak: the timed file did not open\n");
+    kill(sender, SIGKILL);
+    waitpid(sender, nullptr, 0);
+    return false;
+  }
+  uint64_t longestWrite = 0, longestGap = 0, lastWrite = 0;
+  recording.setFrameWriter([&](const uint8_t* pixels) {
+    const uint64_t begin = zov::platform::monotonicMilliseconds();
+    if (lastWrite) longestGap = std::max(longestGap, begin - lastWrite);
+    const int32_t result = timed.writeFrame(pixels);
+    lastWrite = zov::platform::monotonicMilliseconds();
+    longestWrite = std::max(longestWrite, lastWrite - begin);
+    return result;
+  });
   const fs::path file = folder / ("soak-" + compressor + ".avi");
   if (recording.startRecording(file.wstring()) != 0) {
     std::fprintf(stderr, "soak: the recording did not start\n");
@@ -90,23 +113,28 @@ bool soak(const std::string& compressor, int seconds, const fs::path& folder) {
   const RecordingTotals totals = recording.stopRecording();
   const uint64_t stop = zov::platform::monotonicMilliseconds();
   recording.unlock();
+  timed.close();
   kill(sender, SIGTERM);
   waitpid(sender, nullptr, 0);
 
   // Slots at 0, 20, 40 ... ms of the recording: how many fall within its wall-clock time.
   const uint64_t elapsed = stop - start;
   const uint64_t expected = elapsed * kFps / 1000 + 1;
-  const uint64_t inFile = framesInFile(file);
+  const fs::path timedFile = folder / ("timed-" + compressor + ".avi");
+  const uint64_t inFile = framesInFile(timedFile);
   const long long difference = static_cast<long long>(totals.framesWritten) - static_cast<long long>(expected);
   std::printf(
-      "%-13s %9.3f s  %7llu expected  %7llu written (%+lld)  %5llu in file  %4llu missed  %4llu failed  "
-      "%6.1f fps received  %4llu incomplete\n",
+      "%-12s %7.3f s  %5llu expected  %5llu written (%+lld)  %5llu in file  %4llu missed  %llu failed  "
+      "%5.1f fps received  %3llu incomplete  stop waited %llu ms  longest write %llu ms, between writes %llu ms\n",
       compressor.c_str(), elapsed / 1000.0, static_cast<unsigned long long>(expected),
       static_cast<unsigned long long>(totals.framesWritten), difference, static_cast<unsigned long long>(inFile),
       static_cast<unsigned long long>(totals.slotsMissed), static_cast<unsigned long long>(totals.writeFailures),
-      received * 1000.0 / (stopAsked - start), static_cast<unsigned long long>(totals.incompleteFrames));
+      received * 1000.0 / (stopAsked - start), static_cast<unsigned long long>(totals.incompleteFrames),
+      static_cast<unsigned long long>(stop - stopAsked), static_cast<unsigned long long>(longestWrite),
+      static_cast<unsigned long long>(longestGap));
   std::fflush(stdout);
   fs::remove(file);
+  if (!std::getenv("ZOV_SOAK_KEEP")) fs::remove(timedFile);
   return totals.slotsMissed == 0 && totals.writeFailures == 0 && difference >= -1 && difference <= 1 &&
          inFile == totals.framesWritten;
 }
@@ -139,7 +167,7 @@ int main(int argc, char** argv) {
               kSenderFps, seconds, folder.parent_path().c_str());
   bool good = true;
   for (const char* compressor : {"uncompressed", "huffyuv"}) good = soak(compressor, seconds, folder) && good;
-  fs::remove_all(folder);
+  if (!std::getenv("ZOV_SOAK_KEEP")) fs::remove_all(folder);
   std::printf("%s\n", good ? "soak: every slot written, the count within 1 of 50 per second"
                            : "soak: slots missed or the count is off");
   return good ? 0 : 1;
