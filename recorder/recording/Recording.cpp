@@ -147,15 +147,20 @@ bool Recording::isLocked() const { return state_->locked; }
 
 int32_t Recording::startRecording(const std::wstring& fileName, uint64_t frameLimit) {
   State& state = *state_;
-  std::lock_guard lock(state.recordLock);
-  if (!state.locked) {
-    message_ = L"Lock onto a sender before recording.";
-    return 1;
+  {
+    std::lock_guard lock(state.recordLock);
+    if (!state.locked) {
+      message_ = L"Lock onto a sender before recording.";
+      return 1;
+    }
+    if (state.recording) {
+      message_ = L"A recording is in progress already.";
+      return 1;
+    }
   }
-  if (state.recording) {
-    message_ = L"A recording is in progress already.";
-    return 1;
-  }
+  state.done = false;
+  // Opened without the lock: a compressor chooser may run its own event loop meanwhile, whose
+  // handlers ask for totals, and no tick touches the writer while nothing records.
   const RecordingFormat& format = state.format;
   const uint32_t bytesPerPixel = kBytesPerPixel[format.depthCode];
   zov::avifile::BITMAPINFOHEADER header{};
@@ -175,6 +180,8 @@ int32_t Recording::startRecording(const std::wstring& fileName, uint64_t frameLi
     state.writer.close();
     return result;
   }
+
+  std::lock_guard lock(state.recordLock);
   state.totals = RecordingTotals{};
   state.totals.fileName = state.writer.getFileName();
   state.frameLimit = frameLimit;
@@ -182,7 +189,6 @@ int32_t Recording::startRecording(const std::wstring& fileName, uint64_t frameLi
   state.slotStarted = false;
   state.nextSlot = 0;
   state.failedInARow = 0;
-  state.done = false;
   state.recording = true;
   return 0;
 }
@@ -203,6 +209,7 @@ RecordingTotals Recording::stopRecording() {
   }
   state.totals = state.currentTotals();
   state.recording = false;
+  state.done = false;
   state.totals.closeResult = state.writer.close();
   if (state.totals.closeResult != 0) {
     state.totals.closeMessage = state.writer.getMessage();

@@ -2,6 +2,7 @@
 // writes read back by ffprobe and ffmpeg.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -59,6 +60,7 @@ struct Launch {
   std::vector<std::string> arguments;
   std::vector<std::string> environment;  // NAME=value added to ours
   std::optional<rlim_t> fileSizeLimit;
+  bool errorOnTerminal = false;  // standard error a terminal, as when a person runs it
 };
 
 // zovCorvid running in a child process, its output in files.
@@ -76,7 +78,15 @@ class Corvid {
     argv.push_back(nullptr);
     envp.push_back(nullptr);
     const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (launch.errorOnTerminal) {
+      int terminal = -1;
+      if (openpty(&terminal_, &terminal, nullptr, nullptr, nullptr) == 0) {
+        ::close(err);
+        err = terminal;
+        fcntl(terminal_, F_SETFL, O_NONBLOCK);
+      }
+    }
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out, STDOUT_FILENO);
@@ -97,6 +107,7 @@ class Corvid {
       kill(pid_, SIGKILL);
       wait();
     }
+    if (terminal_ >= 0) ::close(terminal_);
   }
 
   bool finished() {
@@ -110,8 +121,10 @@ class Corvid {
   int wait(const std::function<void()>& meanwhile = [] {}) {
     for (int i = 0; i < 120000 && !finished(); ++i) {
       meanwhile();
+      readTerminal();
       std::this_thread::sleep_for(1ms);
     }
+    readTerminal();
     if (!finished()) {
       ADD_FAILURE() << "zovCorvid did not end";
       kill(pid_, SIGKILL);
@@ -133,9 +146,18 @@ class Corvid {
   }
   void signal(int number) const { kill(pid_, number); }
   std::string out() const { return readAll(out_); }
-  std::string err() const { return readAll(err_); }
+  std::string err() const { return terminal_ >= 0 ? onTerminal_ : readAll(err_); }
 
  private:
+  void readTerminal() {
+    if (terminal_ < 0) return;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(terminal_, chunk, sizeof chunk)) > 0;)
+      onTerminal_.append(chunk, static_cast<size_t>(n));
+  }
+
+  int terminal_ = -1;
+  std::string onTerminal_;
   fs::path out_, err_;
   pid_t pid_ = -1;
   std::optional<int> status_;
@@ -332,6 +354,7 @@ TEST(Headless, RecordsThirtyFramesOfWhatEachTransportSends) {
       if (status != 1 || err.find("could not start:") == std::string::npos) break;
     }
     ASSERT_EQ(status, 0) << err;
+    EXPECT_EQ(err.find("fps received"), std::string::npos) << "a status line where no one reads it: " << err;
     EXPECT_NE(out.find("zovCorvid: 30 frames written to " + file.string() + ", 0 slots missed, "), std::string::npos)
         << out;
     const auto entries = probe(file);
@@ -340,6 +363,29 @@ TEST(Headless, RecordsThirtyFramesOfWhatEachTransportSends) {
     EXPECT_EQ(entries.count("height") ? entries.at("height") : "", std::to_string(kHeight));
     EXPECT_TRUE(firstFrame(file) == picture(sent)) << "frame 0 differs from the frame sent";
   }
+}
+
+TEST(Headless, OnATerminalAStatusLineShowsTheSourceOnceASecond) {
+  const Frame sent = Frame::random(kWidth, kHeight, 1, 9);
+  TempDir dir;
+  ShmSender sender(sent);
+  Corvid corvid(
+      {{"--source", "shm:" + std::to_string(sender.port()), "--output", (dir.path() / "clip.avi").string(), "--width",
+        "32", "--height", "24", "--depth", "16", "--fps", "25", "--seconds", "2.5", "--wait-for-sender"},
+       {},
+       {},
+       true},
+      dir.path());
+  int tick = 0;
+  ASSERT_EQ(corvid.wait([&] {
+    if (tick++ % 10 == 0) sender.send(sent);
+  }),
+            0);
+  const std::string err = corvid.err();
+  EXPECT_NE(err.find("source 64x48 24 bit, "), std::string::npos) << err;
+  EXPECT_NE(err.find(" fps received, "), std::string::npos) << err;
+  EXPECT_NE(err.find(" slots missed"), std::string::npos) << err;
+  EXPECT_NE(corvid.out().find("zovCorvid: 63 frames written to "), std::string::npos) << corvid.out();
 }
 
 TEST(Headless, AnInterruptEndsTheRecordingWithItsIndex) {

@@ -189,6 +189,29 @@ TEST_F(FakeClockRecording, AFrameLimitEndsTheWritingAtThatCount) {
   const RecordingTotals totals = recording.stopRecording();
   EXPECT_EQ(totals.framesWritten, 30u);
   EXPECT_EQ(totals.fileName, dir.file("take.avi"));  // the name the file got
+  EXPECT_FALSE(recording.recordingDone());
+}
+
+TEST_F(FakeClockRecording, AChooserMayAskForTheTotalsWhileTheFileOpens) {
+  ASSERT_TRUE(recording.lock(RecordingFormat{kSide, kSide, 2, 15}, std::make_unique<FakeDecoder>(), false));
+  // A dialog's chooser runs an event loop whose status handler asks for the totals meanwhile.
+  std::atomic<bool> answered = false;
+  std::thread statusHandler;
+  zov::avifile::setCompressorChooser([&](const zov::avifile::AVISTREAMINFOW&,
+                                         const std::vector<zov::avifile::Compressor>&,
+                                         zov::avifile::AVICOMPRESSOPTIONS& options) {
+    statusHandler = std::thread([&] {
+      recording.totals();
+      answered = recording.isRecording() == false;
+    });
+    zov::test::eventually([&] { return answered.load(); });
+    options.fccHandler = zov::avifile::kFullFramesHandler;
+    return true;
+  });
+  EXPECT_EQ(recording.startRecording(dir.file("clip.avi")), 0);
+  zov::avifile::setCompressorChooser({});
+  statusHandler.join();
+  EXPECT_TRUE(answered);
 }
 
 TEST_F(FakeClockRecording, WriteFailuresAreCountedAndASecondOfThemEndsTheRecording) {

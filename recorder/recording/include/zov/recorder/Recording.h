@@ -68,11 +68,12 @@ class Recording {
   bool isLocked() const;
 
   // Opens the file with the locked format and rate; 0, or the writer's error with its text in
-  // message(). With a frame limit, writing ends by itself after that many frames.
+  // message(). With a frame limit, writing ends by itself after that many frames. The recording
+  // lock is not held while the writer opens, so a compressor chooser may run an event loop.
   int32_t startRecording(const std::wstring& fileName, uint64_t frameLimit = 0);
   const std::wstring& message() const { return message_; }
   // True once the frame limit was reached or writes failed for a whole second: the owner should
-  // stop the recording.
+  // stop the recording. False again after the stop.
   bool recordingDone() const;
   // Ends the recording, waiting for a write in progress, and closes the file.
   RecordingTotals stopRecording();
