@@ -18,6 +18,7 @@
 
 #include "zov/AviWriter.h"
 #include "zov/test/Frame.h"
+#include "zov/test/VideoProbe.h"
 
 namespace fs = std::filesystem;
 using namespace zov::avifile;
@@ -25,32 +26,10 @@ using zov::test::Frame;
 
 namespace {
 
+using zov::test::commandOutput;
+using zov::test::probeVideo;
+
 std::wstring wide(const std::string& text) { return {text.begin(), text.end()}; }
-
-// Standard output of a shell command.
-std::string output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char chunk[65536];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
-  pclose(pipe);
-  return text;
-}
-
-// What ffprobe reads of the video stream, frames counted by decoding; empty when it reads none.
-std::map<std::string, std::string> probe(const fs::path& file) {
-  std::istringstream lines(
-      output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-             "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of default=nw=1 '" +
-             file.string() + "'"));
-  std::map<std::string, std::string> entries;
-  for (std::string line; std::getline(lines, line);) {
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) entries[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return entries;
-}
 
 // Every frame ffmpeg decodes from each file, as 32-bit pixels in picture order (top row first).
 // One ffmpeg run reads them all: starting it costs more than decoding small files.
@@ -219,7 +198,7 @@ TEST_F(AviWriterTest, CancelledChoiceLeavesAFileWithoutFrames) {
   EXPECT_EQ(writer.getMessage(), L"Ok");
   writer.close();
   EXPECT_TRUE(fs::exists(file));
-  const auto read = probe(file);
+  const auto read = probeVideo(file);
   EXPECT_TRUE(read.count("nb_read_frames") == 0 || read.at("nb_read_frames") == "0");
 }
 
@@ -234,7 +213,7 @@ TEST_F(AviWriterTest, StreamHasTheRateTheFramesTheSizeAndTheCompressor) {
     setCompressorSetting(c.compressor);
     const fs::path file = folder_ / (std::string(c.compressor) + ".avi");
     record(file, frames, 15);
-    const auto read = probe(file);
+    const auto read = probeVideo(file);
     EXPECT_EQ(read.at("codec_name"), c.codec) << c.compressor;
     EXPECT_EQ(read.at("width"), "32") << c.compressor;
     EXPECT_EQ(read.at("height"), "24") << c.compressor;
@@ -341,7 +320,7 @@ TEST_F(AviWriterTest, RecordingOfAKilledRecorderHoldsEveryFrameWritten) {
     kill(recorder, SIGKILL);
     waitpid(recorder, nullptr, 0);
     ASSERT_TRUE(recorded) << compressor << ": the recorder failed before it was killed";
-    EXPECT_EQ(probe(file)["nb_read_frames"], std::to_string(kFramesBeforeKill)) << compressor;
+    EXPECT_EQ(probeVideo(file)["nb_read_frames"], std::to_string(kFramesBeforeKill)) << compressor;
     EXPECT_TRUE(decodesAs(decode(file), frames, {8, 8, 8})) << compressor;
   }
 }

@@ -31,12 +31,16 @@
 #include "zov/recorder/StreamDecoder.h"
 #include "zov/test/Frame.h"
 #include "zov/test/SharedMemorySender.h"
+#include "zov/test/VideoProbe.h"
 
 namespace fs = std::filesystem;
 using zov::test::Frame;
 using zov::test::SharedMemorySender;
 
 namespace {
+
+using zov::test::commandOutput;
+using zov::test::probeVideo;
 
 // Runs the event loop until done() holds; false when it still does not after a generous while.
 bool waitFor(const std::function<bool()>& done) {
@@ -54,31 +58,6 @@ void pump(int rounds) {
     wxYield();
     wxMilliSleep(10);
   }
-}
-
-// Standard output of a shell command.
-std::string output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char chunk[65536];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
-  pclose(pipe);
-  return text;
-}
-
-// What ffprobe reads of the video stream, frames counted by decoding.
-std::map<std::string, std::string> probe(const fs::path& file) {
-  std::istringstream lines(
-      output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-             "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
-             file.string() + "'"));
-  std::map<std::string, std::string> entries;
-  for (std::string line; std::getline(lines, line);) {
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) entries[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return entries;
 }
 
 // The first frame ffmpeg decodes, as 32-bit pixels in picture order (top row first).
@@ -451,7 +430,7 @@ TEST_F(CorvidDialogTest, RecordWritesTheSentFrame) {
   EXPECT_TRUE(recordButton()->IsEnabled()) << "still locked with a file";
   EXPECT_TRUE(shown_.empty()) << shown_.front();
 
-  const auto found = probe(file);
+  const auto found = probeVideo(file);
   EXPECT_EQ(found.count("width") ? found.at("width") : "", "64");
   EXPECT_EQ(found.count("height") ? found.at("height") : "", "48");
   EXPECT_TRUE(decodesAs(firstFrame(file), frame));
@@ -481,7 +460,7 @@ TEST_F(CorvidDialogTest, CompressorChooserPicksOrCancels) {
   ASSERT_TRUE(dialog_->recording().isRecording());
   ASSERT_TRUE(waitFor([&] { return writtenAtLeast(2) || dialog_->recording().totals().slotsMissed >= 2; }));
   toggle(CorvidDialog::kRecordId, false);
-  const auto found = probe(folder_ / "chosen.avi");
+  const auto found = probeVideo(folder_ / "chosen.avi");
   EXPECT_EQ(found.count("codec_name") ? found.at("codec_name") : "", "ffv1");
 }
 
@@ -570,7 +549,7 @@ TEST_F(CorvidDialogTest, ACloseThatCannotBeRefusedFinishesTheRecording) {
   EXPECT_EQ(result, wxID_CANCEL);
   EXPECT_FALSE(dialog_->recording().isRecording());
   EXPECT_EQ(sender->header(SharedFrameBlock::kReaderCount), 0u);
-  const auto found = probe(file);
+  const auto found = probeVideo(file);
   ASSERT_TRUE(found.count("nb_read_frames")) << "ffprobe reads the file";
   EXPECT_GE(std::stoi(found.at("nb_read_frames")), 2);
 }

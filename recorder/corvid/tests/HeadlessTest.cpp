@@ -27,6 +27,7 @@
 #include "zov/test/Frame.h"
 #include "zov/test/NetworkSender.h"
 #include "zov/test/SharedMemorySender.h"
+#include "zov/test/VideoProbe.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,6 +36,9 @@ using zov::test::Frame;
 extern char** environ;
 
 namespace {
+
+using zov::test::commandOutput;
+using zov::test::probeVideo;
 
 constexpr uint32_t kWidth = 64, kHeight = 48;
 
@@ -172,32 +176,9 @@ int runToEnd(const std::vector<std::string>& arguments, std::string* out = nullp
   return status;
 }
 
-std::string output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char chunk[65536];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
-  pclose(pipe);
-  return text;
-}
-
-std::map<std::string, std::string> probe(const fs::path& file) {
-  std::istringstream lines(
-      output("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,nb_read_frames "
-             "-of default=nw=1 '" +
-             file.string() + "'"));
-  std::map<std::string, std::string> entries;
-  for (std::string line; std::getline(lines, line);) {
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) entries[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return entries;
-}
-
 // The first frame ffmpeg decodes, as 24-bit pixels from the top row down.
 std::string firstFrame(const fs::path& file) {
-  return output("ffmpeg -v error -nostdin -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
+  return commandOutput("ffmpeg -v error -nostdin -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
 }
 
 // The frame as a picture from the top: its first row in memory is the bottom row.
@@ -357,7 +338,7 @@ TEST(Headless, RecordsThirtyFramesOfWhatEachTransportSends) {
     EXPECT_EQ(err.find("fps received"), std::string::npos) << "a status line where no one reads it: " << err;
     EXPECT_NE(out.find("zovCorvid: 30 frames written to " + file.string() + ", 0 slots missed, "), std::string::npos)
         << out;
-    const auto entries = probe(file);
+    const auto entries = probeVideo(file);
     EXPECT_EQ(entries.count("nb_read_frames") ? entries.at("nb_read_frames") : "", "30");
     EXPECT_EQ(entries.count("width") ? entries.at("width") : "", std::to_string(kWidth));
     EXPECT_EQ(entries.count("height") ? entries.at("height") : "", std::to_string(kHeight));
@@ -411,7 +392,7 @@ TEST(Headless, AnInterruptEndsTheRecordingWithItsIndex) {
     ASSERT_EQ(corvid.wait(), 0) << corvid.err();
     EXPECT_NE(corvid.out().find(" frames written to "), std::string::npos) << corvid.out();
     EXPECT_NE(readAll(file).find("idx1"), std::string::npos) << "the file has no index";
-    const auto entries = probe(file);
+    const auto entries = probeVideo(file);
     EXPECT_GE(std::stoi(entries.count("nb_read_frames") ? entries.at("nb_read_frames") : "0"), 10);
   }
 }
