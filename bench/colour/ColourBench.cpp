@@ -183,13 +183,7 @@ void registerAll() {
   add("memcpy", copyFrame)->UseManualTime();
 }
 
-}  // namespace
+// Registered before the library's main runs, as static rows are.
+const bool rowsRegistered = (registerAll(), true);
 
-int main(int argc, char** argv) {
-  registerAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+}  // namespace
