@@ -26,14 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using zov::cli::Failure;
+using zov::recorder::kMaxRecordingFps;
+using zov::recorder::kMaxRecordingSide;
 using zov::recorder::Recording;
 using zov::recorder::RecordingFormat;
 using zov::recorder::RecordingTotals;
 
 constexpr int kExitRecorded = 0;
 constexpr int kExitNotRecorded = 1;
-constexpr int32_t kMaxSide = 4096;
-constexpr int32_t kMaxFps = 240;
 constexpr auto kPollInterval = 10ms;
 constexpr uint64_t kStatusInterval = 1000;  // ms
 
@@ -185,16 +185,16 @@ void addOptions(CLI::App& app, Options& options) {
       ->excludes(seconds);
   app.add_option("--width", options.format.width, "width of the recording")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxSide));
+      ->check(CLI::Range(1, kMaxRecordingSide));
   app.add_option("--height", options.format.height, "height of the recording")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxSide));
+      ->check(CLI::Range(1, kMaxRecordingSide));
   app.add_option("--depth", options.bits, "bits per pixel of the recording: 16, 24 or 32")
       ->capture_default_str()
       ->check(CLI::IsMember({16, 24, 32}));
   app.add_option("--fps", options.format.fps, "frames per second of the recording")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxFps));
+      ->check(CLI::Range(1, kMaxRecordingFps));
   app.add_option("--compressor", options.compressor, "compressor by name: " + knownCompressorNames());
   app.add_flag("--wait-for-sender", options.waitForSender, "start recording at the first frame received");
   app.add_flag("--version", options.version, "show the version and exit");

@@ -11,14 +11,13 @@ namespace zov::recorder {
 
 namespace {
 
-constexpr int32_t kMaxSide = 4096;
-constexpr int32_t kMaxFps = 240;
 constexpr uint64_t kMillisecondsPerSecond = 1000;
 constexpr uint32_t kBytesPerPixel[] = {2, 3, 4};
 
 bool formatIsValid(const RecordingFormat& format) {
-  return format.width >= 1 && format.width <= kMaxSide && format.height >= 1 && format.height <= kMaxSide &&
-         format.depthCode >= 0 && format.depthCode <= 2 && format.fps >= 1 && format.fps <= kMaxFps;
+  return format.width >= 1 && format.width <= kMaxRecordingSide && format.height >= 1 &&
+         format.height <= kMaxRecordingSide && format.depthCode >= 0 && format.depthCode <= 2 && format.fps >= 1 &&
+         format.fps <= kMaxRecordingFps;
 }
 
 // How many slots are due by elapsed milliseconds after the first: slot k is due at floor(k * 1000 / fps).

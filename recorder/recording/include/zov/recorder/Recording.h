@@ -14,6 +14,10 @@ namespace zov::recorder {
 // Milliseconds on a monotonic clock; tests pass a fake one.
 using MillisecondClock = std::function<uint64_t()>;
 
+// The widest formats a recording takes, beyond what the dialog's controls offer.
+constexpr int32_t kMaxRecordingSide = 4096;
+constexpr int32_t kMaxRecordingFps = 240;
+
 // What the user chose: the size, depth and rate of the file.
 struct RecordingFormat {
   int32_t width = 320;
