@@ -71,6 +71,22 @@ TEST(DrawLine, FixedPointStepping) {
   EXPECT_EQ(line(-3, 2, 0, 1), (Points{{-3, 2}, {-2, 2}, {-1, 1}, {0, 1}}));  // 16.16 rounds down below zero
 }
 
+// The two runs in walk order are the walk itself, for every rise in a window and the largest ones.
+TEST(DrawLine, NeighbourRunsAreTheWalksPixels) {
+  std::vector<int64_t> rises;
+  for (int64_t dy = -300; dy <= 300; ++dy) rises.push_back(dy);
+  for (int64_t dy : {32767, 32768, 32769, 43690, 65535}) rises.insert(rises.end(), {dy, -dy});
+  for (int64_t y0 : {int64_t{0}, int64_t{-7}, int64_t{1080}})
+    for (int64_t dy : rises) {
+      const NeighbourRuns runs = neighbourLineRuns(y0, y0 + dy);
+      const int64_t direction = dy >= 0 ? 1 : -1;
+      Points fromRuns;
+      for (int64_t y = y0; y != runs.firstEnd + direction; y += direction) fromRuns.emplace_back(5, y);
+      for (int64_t y = runs.secondStart; y != y0 + dy + direction; y += direction) fromRuns.emplace_back(6, y);
+      ASSERT_EQ(fromRuns, line(5, y0, 6, y0 + dy)) << "from " << y0 << " rising " << dy;
+    }
+}
+
 bool inside(uint32_t width, uint32_t height, int64_t x, int64_t y) {
   return x >= 0 && y >= 0 && x < width && y < height;
 }

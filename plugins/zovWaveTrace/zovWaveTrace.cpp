@@ -8,12 +8,9 @@
 
 #include "zov/DrawLine.h"
 #include "zov/FrameInstance.h"
+#include "zov/Lanes.h"
 #include "zov/Plugin.h"
 #include "zov/platform/AudioCapture.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -67,62 +64,49 @@ struct Canvas {
   ffPixel colour;
 
   uint8_t* at(int64_t x, int64_t y) const { return frame + (static_cast<size_t>(y) * width + x) * Format::kBytes; }
-  void put(int64_t x, int64_t y) const { Format::write(at(x, y), colour); }
-  void point(int64_t x, int64_t y) const {
-    if (x >= 0 && y >= 0 && x < width && y < height) put(x, y);
-  }
-  void line(int x0, int y0, int x1, int y1) const {
-    walkLineInside(static_cast<uint32_t>(width), static_cast<uint32_t>(height), x0, y0, x1, y1,
-                   [this](int64_t x, int64_t y) { put(x, y); });
-  }
   // Pixels from to last (inside the row) of row y.
   void rowRun(int64_t y, int64_t from, int64_t last) const {
     for (uint8_t* p = at(from, y); from <= last; ++from, p += Format::kBytes) Format::write(p, colour);
   }
+  // Pixels from to last (inside the column) of column x.
+  void columnRun(int64_t x, int64_t from, int64_t last) const {
+    const size_t stride = static_cast<size_t>(width) * Format::kBytes;
+    for (uint8_t* p = at(x, from); from <= last; ++from, p += stride) Format::write(p, colour);
+  }
 };
 
-// Horizontal runs, one per column: written row by row, every column whose run covers the row.
-template <class Format>
-void fillColumnsByRows(const Canvas<Format>& c, const int32_t* lo, const int32_t* hi) {
-  for (int64_t y = 0; y < c.height; ++y) {
-    uint8_t* row = c.at(0, y);
-    for (int64_t x = 0; x < c.width; ++x)
-      if (lo[x] <= y && y <= hi[x]) Format::write(row + x * Format::kBytes, c.colour);
-  }
-}
+// A pixel written down a column costs about this many pixels of a row scan (a cache line each).
+constexpr int64_t kColumnWriteCost = 8;
 
-#if defined(__SSE2__)
-template <>
-void fillColumnsByRows<pixel_format::Bgra32>(const Canvas<pixel_format::Bgra32>& c, const int32_t* lo,
-                                             const int32_t* hi) {
-  uint32_t value;
-  std::memcpy(&value, &c.colour, 4);
-  const __m128i colour = _mm_set1_epi32(static_cast<int32_t>(value));
-  const int64_t vectorEnd = c.width / 4 * 4;
-  for (int64_t y = 0; y < c.height; ++y) {
-    uint8_t* row = c.at(0, y);
-    const __m128i here = _mm_set1_epi32(static_cast<int32_t>(y));
-    for (int64_t x = 0; x < vectorEnd; x += 4) {
-      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + x));
-      const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + x));
-      const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(first, here), _mm_cmpgt_epi32(here, last));
-      auto* p = reinterpret_cast<__m128i*>(row + x * 4);
-      const __m128i old = _mm_loadu_si128(p);
-      _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(outside, old), _mm_andnot_si128(outside, colour)));
+#define ZOV_LANE_KERNELS "FillLanes.inc"
+#include "zov/LaneKernels.h"
+
+// One run per column, rows fromRow to toRow at most. Short runs are written down their columns; in
+// 32-bit frames long ones go row by row, every column whose run covers the row, as a write down a
+// column misses the cache per pixel.
+template <class Format>
+void fillColumns(const Canvas<Format>& c, const int32_t* first, const int32_t* last, int64_t fromRow, int64_t toRow) {
+  if constexpr (Format::kBytes == 4) {
+    int64_t covered = 0;
+    for (int64_t x = 0; x < c.width; ++x) covered += std::max(last[x] - first[x] + 1, 0);
+    if (covered * kColumnWriteCost >= (toRow - fromRow + 1) * c.width) {
+      ZOV_ON_LANES(fillRunsByRows(c.frame, c.width, fromRow, toRow, first, last, lanes::wordOf(c.colour)));
+      return;
     }
-    for (int64_t x = vectorEnd; x < c.width; ++x)
-      if (lo[x] <= y && y <= hi[x]) std::memcpy(row + x * 4, &value, 4);
   }
+  for (int64_t x = 0; x < c.width; ++x)
+    if (first[x] <= last[x]) c.columnRun(x, first[x], last[x]);
 }
-#endif
 
 class ffInstance final : public FrameInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
       : FrameInstance(plugin, video),
         trace_(std::max(video.frameWidth, video.frameHeight)),
-        runFirst_(video.frameWidth),
-        runLast_(video.frameWidth) {}
+        runFirst_(trace_.size()),
+        runLast_(trace_.size()),
+        lineFrom_(trace_.size()),
+        lineTo_(trace_.size()) {}
 
   uint32_t processFrame(void* frame) override {
     if (!frame || !theCapture) return FF_FAIL;
@@ -157,55 +141,53 @@ class ffInstance final : public FrameInstance {
     for (uint32_t i = 0; i < length; ++i)
       t[i] = coordinate(int64_t{zero} + truncateToInt(window.sample(i) * amplitude));
 
-    // Each fill and the thickness are one run across the trace per trace point, between two ends.
-    int64_t thickness = 0;
-    int mode = 0;  // 3, 2, 1: fills; 4: thickness
-    if (fill >= 3.0f)
-      mode = 3;
-    else if (fill >= 2.0f)
-      mode = 2;
-    else if (fill >= 1.0f)
-      mode = 1;
-    else if (pixelHeight > 0.0f) {
-      mode = 4;
-      thickness = truncateToInt64(static_cast<double>(across / 2) * static_cast<double>(pixelHeight));
-    }
+    // Every mode covers one run across the trace per trace point.
+    const int mode = fill >= 3.0f ? 3 : fill >= 2.0f ? 2 : fill >= 1.0f ? 1 : 0;
+    int32_t* first = runFirst_.data();
+    int32_t* last = runLast_.data();
+    const auto keep = [&](uint32_t i, int64_t a, int64_t b) {
+      const int64_t from = std::max<int64_t>(std::min(a, b), 0);
+      const int64_t to = std::min<int64_t>(std::max(a, b), int64_t{across} - 1);
+      first[i] = from <= to ? static_cast<int32_t>(from) : 1;
+      last[i] = from <= to ? static_cast<int32_t>(to) : 0;
+    };
     if (mode != 0) {
-      const auto run = [&](uint32_t i, int64_t& first, int64_t& last) {
-        int64_t a = t[i], b = t[i];
-        if (mode == 3) a = zero;
-        if (mode == 2) a = 0;
-        if (mode == 1) a = int64_t{across} - 1;
-        if (mode == 4) a = saturated32(b - thickness), b = saturated32(b + thickness);
-        first = std::max<int64_t>(std::min(a, b), 0);
-        last = std::min<int64_t>(std::max(a, b), int64_t{across} - 1);
-      };
-      int64_t first, last;
-      if (vertical) {
-        for (uint32_t i = 0; i < length; ++i) {
-          run(i, first, last);
-          if (first <= last) canvas.rowRun(i, first, last);
-        }
-      } else {
-        for (uint32_t i = 0; i < length; ++i) {
-          run(i, first, last);
-          runFirst_[i] = static_cast<int32_t>(first);
-          runLast_[i] = static_cast<int32_t>(last);
-        }
-        fillColumnsByRows(canvas, runFirst_.data(), runLast_.data());
-      }
+      const int64_t edge = mode == 3 ? zero : mode == 2 ? 0 : int64_t{across} - 1;
+      for (uint32_t i = 0; i < length; ++i) keep(i, edge, t[i]);
+    } else if (pixelHeight > 0.0f) {
+      const int64_t thickness = truncateToInt64(static_cast<double>(across / 2) * static_cast<double>(pixelHeight));
+      for (uint32_t i = 0; i < length; ++i) keep(i, saturated32(t[i] - thickness), saturated32(t[i] + thickness));
+    } else if (!paramBool(kDrawLines)) {
+      for (uint32_t i = 0; i < length; ++i) keep(i, t[i], t[i]);
+    } else if (length > 1) {
+      lineSpans(length);
+      for (uint32_t i = 0; i < length; ++i) keep(i, lineFrom_[i], lineTo_[i]);
+    } else if (length == 1) {
+      first[0] = 1, last[0] = 0;  // one point draws no line
+    }
+
+    if (vertical) {
+      for (uint32_t i = 0; i < length; ++i)
+        if (first[i] <= last[i]) canvas.rowRun(i, first[i], last[i]);
       return;
     }
-    const int n = static_cast<int>(length);
-    if (paramBool(kDrawLines)) {
-      for (int i = 0; i + 1 < n; ++i) {
-        if (vertical)
-          canvas.line(t[i], i, t[i + 1], i + 1);
-        else
-          canvas.line(i, t[i], i + 1, t[i + 1]);
-      }
-    } else {
-      for (int i = 0; i < n; ++i) vertical ? canvas.point(t[i], i) : canvas.point(i, t[i]);
+    int64_t fromRow = across, toRow = -1;
+    for (uint32_t i = 0; i < length; ++i)
+      if (first[i] <= last[i]) fromRow = std::min<int64_t>(fromRow, first[i]), toRow = std::max<int64_t>(toRow, last[i]);
+    if (fromRow <= toRow) fillColumns(canvas, first, last, fromRow, toRow);
+  }
+
+  // Lines between neighbouring trace points: each covers a run in both its columns (rows, when vertical)
+  // that meet at the trace point, so every trace point's runs join into one span.
+  void lineSpans(uint32_t length) {
+    const int* t = trace_.data();
+    for (uint32_t i = 0; i < length; ++i) lineFrom_[i] = lineTo_[i] = t[i];
+    for (uint32_t i = 0; i + 1 < length; ++i) {
+      const NeighbourRuns runs = neighbourLineRuns(t[i], t[i + 1]);
+      lineFrom_[i] = std::min(lineFrom_[i], runs.firstEnd);
+      lineTo_[i] = std::max(lineTo_[i], runs.firstEnd);
+      lineFrom_[i + 1] = std::min(lineFrom_[i + 1], runs.secondStart);
+      lineTo_[i + 1] = std::max(lineTo_[i + 1], runs.secondStart);
     }
   }
 
@@ -216,8 +198,11 @@ class ffInstance final : public FrameInstance {
   }
 
   std::vector<int> trace_;  // trace coordinates, sized once for the longer side
+  // Per trace point, the run it covers across the trace, inside the frame (empty: first > last).
   std::vector<int32_t> runFirst_;
   std::vector<int32_t> runLast_;
+  std::vector<int64_t> lineFrom_;  // the lines' spans before clipping
+  std::vector<int64_t> lineTo_;
 };
 
 class ffPlugin final : public FreeFramePluginOf<ffInstance> {

@@ -109,6 +109,24 @@ inline LineSpan lineInside(uint32_t width, uint32_t height, int64_t x0, int64_t 
   return span;
 }
 
+// A line from (x, y0) to (x + 1, y1), one step across, as the two runs along y it draws: rows y0 to
+// firstEnd in its first column and secondStart to y1 in its second (each run ordered from its y0 side).
+// The same pixels as walking the line, found without the walk.
+struct NeighbourRuns {
+  int64_t firstEnd;
+  int64_t secondStart;
+};
+
+inline NeighbourRuns neighbourLineRuns(int64_t y0, int64_t y1) {
+  const LineStepping line(0, y0, 1, y1);
+  if (!line.steep) return {y0, y1};
+  // Along the walk the 16.16 column is 32768 + k * |step| at the k-th row: the walk crosses into the
+  // second column at the first k where that reaches 65536.
+  const int64_t pace = line.step < 0 ? -line.step : line.step;
+  const int64_t firstRows = line_detail::ceilDiv(32768, pace);
+  return {y0 + line.direction * (firstRows - 1), y0 + line.direction * firstRows};
+}
+
 // Calls plot(x, y) for the pixels of the line inside a width x height frame, in the order of the
 // whole walk, without stepping through the part outside.
 template <class Plot>
