@@ -3,12 +3,14 @@
 // Takes are 100 frames: at 1920x1080x32 that is 830 MB, and as much again for the memcpy rows.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zov/test/Frame.h"
@@ -80,8 +82,10 @@ Workbench& workbench(FrameSize size) {
   return *bench;
 }
 
-// Every frame timed is copied into a fresh block: each take of kFreshFrames has a new instance.
-void recordFresh(benchmark::State& state, FrameSize size) {
+// Every frame timed is copied into a fresh block: each take of kFreshFrames has a new instance. Paced,
+// the frames come as a host's at 60 per second (the wait untimed); unpaced, back to back, faster than
+// the kernel hands out fresh memory.
+void recordFresh(benchmark::State& state, FrameSize size, bool paced) {
   Frame frame = Frame::random(size.width, size.height, size.depth, 3);
   std::optional<PluginInstance> instance;
   uint32_t taken = kFreshFrames;
@@ -93,6 +97,11 @@ void recordFresh(benchmark::State& state, FrameSize size) {
       instance.emplace(module(), size.width, size.height, size.depth);
       instance->setParameter(kSample, 1.0f);
       taken = 0;
+      state.ResumeTiming();
+    }
+    if (paced) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
       state.ResumeTiming();
     }
     result |= instance->processFrame(frame.data());
@@ -181,7 +190,10 @@ void registerAll() {
       return b->Unit(benchmark::kMillisecond)->UseRealTime();
     };
     // One take per repetition: fresh memory costs this machine tens of milliseconds a frame.
-    timed(benchmark::RegisterBenchmark(("zovFrameLoop/record, fresh memory" + at).c_str(), recordFresh, size))
+    timed(benchmark::RegisterBenchmark(("zovFrameLoop/record, fresh memory" + at).c_str(), recordFresh, size, false))
+        ->Iterations(kFreshFrames);
+    timed(benchmark::RegisterBenchmark(("zovFrameLoop/record, fresh memory, 60 fps" + at).c_str(), recordFresh, size,
+                                       true))
         ->Iterations(kFreshFrames);
     timed(benchmark::RegisterBenchmark(("zovFrameLoop/record, later takes" + at).c_str(), recordAgain, size));
     timed(benchmark::RegisterBenchmark(("zovFrameLoop/play forwards" + at).c_str(), play, size, 0.5625f, false));

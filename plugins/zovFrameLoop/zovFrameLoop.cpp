@@ -10,10 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "Blocks.h"
 #include "zov/Plugin.h"
 
 #if !defined(_WIN32)
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -41,30 +41,11 @@ constexpr int kMostFrames = 5000;
 // From this magnitude on, taking 1.0 off a float accumulator can leave it unchanged.
 constexpr float kLargestSpeed = 16777216.0f;  // 2^24
 
-// One recorded frame's memory.
-struct FreeBlock {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<uint8_t[], FreeBlock>;
+using frame_loop::Block;
+using frame_loop::blockBytes;
 
-// Fresh memory costs the kernel a fault per page on its first write, far more than the frame's copy:
-// frames of a large page or more go in whole large pages, which it may hand out a fault each.
-constexpr size_t kLargePage = size_t{2} << 20;
-
-// The bytes a frame's block takes: whole large pages where the frame fills one.
-size_t blockBytes(size_t frameBytes) {
-  return frameBytes >= kLargePage ? (frameBytes + kLargePage - 1) / kLargePage * kLargePage : frameBytes;
-}
-
-Block newBlock(size_t frameBytes) {
-  const size_t bytes = blockBytes(frameBytes);
-  if (bytes == frameBytes) return Block(static_cast<uint8_t*>(std::malloc(bytes)));
-  void* p = std::aligned_alloc(kLargePage, bytes);
-#if defined(MADV_HUGEPAGE)
-  if (p) madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without large pages the block works all the same
-#endif
-  return Block(static_cast<uint8_t*>(p));
-}
+// Fresh blocks the supply keeps ready while a take may still grow: the frames of the next two host frames.
+constexpr size_t kReadyAhead = 2;
 
 // The memory one take may hold, by default and as ZOV_FRAMELOOP_BUDGET_MB sets it.
 constexpr const char* kBudgetVariable = "ZOV_FRAMELOOP_BUDGET_MB";
@@ -104,7 +85,7 @@ size_t budgetBytes() {
 class ffInstance final : public FrameInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : FrameInstance(plugin, video), budgetFrames_(framesWithin(budgetBytes())) {
+      : FrameInstance(plugin, video), budgetFrames_(framesWithin(budgetBytes())), supply_(frameBytes()) {
     take_.reserve(kMostFrames);
     spares_.reserve(kMostFrames);
   }
@@ -115,13 +96,17 @@ class ffInstance final : public FrameInstance {
     if (sample) {
       if (!wasSampling_) discardTake();
       // A full take lets the live picture through and leaves the flags alone, as a full budget does.
-      if (take_.size() >= maxFrames() || take_.size() >= budgetFrames_) return FF_SUCCESS;
+      if (take_.size() >= maxFrames() || take_.size() >= budgetFrames_) {
+        supply_.keepReady(0);
+        return FF_SUCCESS;
+      }
       Block copy = nextBlock();
       if (!copy) return FF_FAIL;
       std::memcpy(copy.get(), frame, frameBytes());
       take_.push_back(std::move(copy));  // reserved at instantiate: no allocation here
     }
     wasSampling_ = sample;
+    supply_.keepReady(sample ? freshBlocksAhead() : 0);
     if (!sample) spares_.clear();  // the take is complete: what it did not reuse goes back
     if (sample || !paramBool(kPlay)) return FF_SUCCESS;
 
@@ -158,8 +143,15 @@ class ffInstance final : public FrameInstance {
     playing_ = false;
   }
 
+  // Fresh blocks the take may still need, up to kReadyAhead: the take never holds more than its limit.
+  size_t freshBlocksAhead() const {
+    const size_t limit = std::min(maxFrames(), budgetFrames_);
+    const size_t held = take_.size() + spares_.size();
+    return held < limit ? std::min(limit - held, kReadyAhead) : 0;
+  }
+
   Block nextBlock() {
-    if (spares_.empty()) return newBlock(frameBytes());
+    if (spares_.empty()) return supply_.take();
     Block block = std::move(spares_.back());
     spares_.pop_back();
     return block;
@@ -197,7 +189,8 @@ class ffInstance final : public FrameInstance {
   size_t budgetFrames_;        // the most frames the memory budget holds
   std::vector<Block> take_;    // the recorded frames in recording order
   std::vector<Block> spares_;  // blocks of the replaced take while a new one runs
-  bool playing_ = false;       // a current frame exists, at position_
+  frame_loop::BlockSupply supply_;
+  bool playing_ = false;  // a current frame exists, at position_
   int position_ = 0;
   float accumulator_ = 0.0f;
   bool wasSampling_ = false;

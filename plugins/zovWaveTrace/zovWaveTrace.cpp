@@ -173,7 +173,8 @@ class ffInstance final : public FrameInstance {
     }
     int64_t fromRow = across, toRow = -1;
     for (uint32_t i = 0; i < length; ++i)
-      if (first[i] <= last[i]) fromRow = std::min<int64_t>(fromRow, first[i]), toRow = std::max<int64_t>(toRow, last[i]);
+      if (first[i] <= last[i])
+        fromRow = std::min<int64_t>(fromRow, first[i]), toRow = std::max<int64_t>(toRow, last[i]);
     if (fromRow <= toRow) fillColumns(canvas, first, last, fromRow, toRow);
   }
 
