@@ -134,6 +134,9 @@ bool withinLanes(const Relief& r, uint32_t w, uint32_t h) {
   return !r.lines || (std::isfinite(r.lineShare) && (largestMove + 1.0) * std::fabs(r.lineShare) < kLargestOffset);
 }
 
+// Moved and cleared a piece at a time, while the piece is in the cache.
+constexpr size_t kClearingBytes = size_t{16} << 10;
+
 #define ZOV_LANE_KERNELS "ReliefLanes.inc"
 #include "zov/LaneKernels.h"
 
@@ -143,11 +146,18 @@ class ffInstance final : public FrameInstance {
       : FrameInstance(plugin, video, 1),
         block_(std::make_unique_for_overwrite<uint32_t[]>(size_t{video.frameHeight} * kBlockRowWords)) {}
 
+  // The picture moves to the working frame, and the host's frame is cleared behind it in the same pass,
+  // so the relief is built straight into the host's frame.
   uint32_t processFrame(void* frame) override {
     if (!frame) return FF_FAIL;
-    auto* work = reinterpret_cast<uint32_t*>(workingFrame());
-    build(static_cast<const uint32_t*>(frame), work);
-    std::memcpy(frame, work, frameBytes());
+    auto* pixels = static_cast<uint8_t*>(frame);
+    uint8_t* picture = workingFrame();
+    for (size_t at = 0; at < frameBytes(); at += kClearingBytes) {
+      const size_t bytes = std::min(kClearingBytes, frameBytes() - at);
+      std::memcpy(picture + at, pixels + at, bytes);
+      std::memset(pixels + at, 0, bytes);
+    }
+    build(reinterpret_cast<const uint32_t*>(picture), reinterpret_cast<uint32_t*>(pixels));
     return FF_SUCCESS;
   }
 
@@ -157,6 +167,7 @@ class ffInstance final : public FrameInstance {
       return FF_FAIL;
     const void* input = frames.ppInputFrames[0];
     if (input == frames.pOutputFrame) return processFrame(frames.pOutputFrame);
+    std::memset(frames.pOutputFrame, 0, frameBytes());
     build(static_cast<const uint32_t*>(input), static_cast<uint32_t*>(frames.pOutputFrame));
     return FF_SUCCESS;
   }
@@ -184,9 +195,9 @@ class ffInstance final : public FrameInstance {
     return r;
   }
 
+  // Into a cleared frame.
   void build(const uint32_t* source, uint32_t* out) const {
     const Relief r = relief();
-    std::memset(out, 0, frameBytes());
     if (withinLanes(r, width(), height())) {
       ZOV_ON_LANES(buildWithLanes(r, source, out, width(), height(), block_.get()));
       return;
