@@ -1,10 +1,9 @@
 #include "Blocks.h"
 
-#include <cstring>
+#include <system_error>
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace frame_loop {
@@ -65,8 +64,10 @@ void BlockSupply::keepReady(size_t count) {
     std::lock_guard hold(lock_);
     if (count == wanted_) return;
     wanted_ = count;
-    if (count == 0) released.swap(ready_);
-    while (ready_.size() > count) ready_.pop_back();
+    while (ready_.size() > count) {
+      released.push_back(std::move(ready_.back()));
+      ready_.pop_back();
+    }
     if (count > 0 && !thread_.joinable()) {
       try {
         thread_ = std::thread(&BlockSupply::run, this);
