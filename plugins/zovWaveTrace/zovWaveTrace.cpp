@@ -104,9 +104,7 @@ class ffInstance final : public FrameInstance {
       : FrameInstance(plugin, video),
         trace_(std::max(video.frameWidth, video.frameHeight)),
         runFirst_(trace_.size()),
-        runLast_(trace_.size()),
-        lineFrom_(trace_.size()),
-        lineTo_(trace_.size()) {}
+        runLast_(trace_.size()) {}
 
   uint32_t processFrame(void* frame) override {
     if (!frame || !theCapture) return FF_FAIL;
@@ -160,8 +158,19 @@ class ffInstance final : public FrameInstance {
     } else if (!paramBool(kDrawLines)) {
       for (uint32_t i = 0; i < length; ++i) keep(i, t[i], t[i]);
     } else if (length > 1) {
-      lineSpans(length);
-      for (uint32_t i = 0; i < length; ++i) keep(i, lineFrom_[i], lineTo_[i]);
+      // A line between neighbouring trace points covers a run in both its columns (rows, when
+      // vertical), each ending at its trace point, so a point's runs join into one span.
+      int64_t lineIn = t[0];  // where the line from the previous point enters this point's column
+      for (uint32_t i = 0; i < length; ++i) {
+        int64_t from = std::min<int64_t>(t[i], lineIn), to = std::max<int64_t>(t[i], lineIn);
+        if (i + 1 < length) {
+          const NeighbourRuns runs = neighbourLineRuns(t[i], t[i + 1]);
+          from = std::min(from, runs.firstEnd);
+          to = std::max(to, runs.firstEnd);
+          lineIn = runs.secondStart;
+        }
+        keep(i, from, to);
+      }
     } else if (length == 1) {
       first[0] = 1, last[0] = 0;  // one point draws no line
     }
@@ -178,20 +187,6 @@ class ffInstance final : public FrameInstance {
     if (fromRow <= toRow) fillColumns(canvas, first, last, fromRow, toRow);
   }
 
-  // Lines between neighbouring trace points: each covers a run in both its columns (rows, when vertical)
-  // that meet at the trace point, so every trace point's runs join into one span.
-  void lineSpans(uint32_t length) {
-    const int* t = trace_.data();
-    for (uint32_t i = 0; i < length; ++i) lineFrom_[i] = lineTo_[i] = t[i];
-    for (uint32_t i = 0; i + 1 < length; ++i) {
-      const NeighbourRuns runs = neighbourLineRuns(t[i], t[i + 1]);
-      lineFrom_[i] = std::min(lineFrom_[i], runs.firstEnd);
-      lineTo_[i] = std::max(lineTo_[i], runs.firstEnd);
-      lineFrom_[i + 1] = std::min(lineFrom_[i + 1], runs.secondStart);
-      lineTo_[i + 1] = std::max(lineTo_[i + 1], runs.secondStart);
-    }
-  }
-
   // A double truncated toward zero, saturating at the 32-bit ends; NaN gives 0.
   static int64_t truncateToInt64(double value) {
     if (!(value == value)) return 0;
@@ -202,8 +197,6 @@ class ffInstance final : public FrameInstance {
   // Per trace point, the run it covers across the trace, inside the frame (empty: first > last).
   std::vector<int32_t> runFirst_;
   std::vector<int32_t> runLast_;
-  std::vector<int64_t> lineFrom_;  // the lines' spans before clipping
-  std::vector<int64_t> lineTo_;
 };
 
 class ffPlugin final : public FreeFramePluginOf<ffInstance> {
