@@ -2,6 +2,7 @@
 // instruction sets, over every format, tail length and with the output frame as an input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -47,13 +48,21 @@ struct LaneSet {
   void (*hues)(const uint8_t*, size_t, float*, uint32_t*);
   void (*quotients)(const uint8_t*, const uint8_t*, size_t, int16_t, int, uint8_t*);
   uint64_t (*countAtLeast)(const uint8_t*, size_t, uint8_t);
+  void (*copyPastCache)(uint8_t*, const uint8_t*, size_t);
   int lanes;
 };
 
 void PrintTo(const LaneSet& set, std::ostream* out) { *out << set.name; }
 
-const LaneSet kSse2{"SSE2",     false,           sse2::unchanged,    sse2::greyOfFirst,
-                    sse2::hues, sse2::quotients, sse2::countAtLeast, lanes::sse2::kLanes};
+const LaneSet kSse2{"SSE2",
+                    false,
+                    sse2::unchanged,
+                    sse2::greyOfFirst,
+                    sse2::hues,
+                    sse2::quotients,
+                    sse2::countAtLeast,
+                    lanes::sse2::copyPastCache,
+                    lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
                     avx2::unchanged,
@@ -61,6 +70,7 @@ const LaneSet kAvx2{"AVX2",
                     avx2::hues,
                     avx2::quotients,
                     avx2::countAtLeast,
+                    lanes::avx2::copyPastCache,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -175,6 +185,23 @@ TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {
     uint64_t expected = 0;
     for (uint8_t v : values) expected += v >= limit;
     EXPECT_EQ(GetParam().countAtLeast(values.data(), values.size(), limit), expected) << "limit " << int{limit};
+  }
+}
+
+// Every destination alignment meets lengths below, at and past the streamed rounds; the bytes around stay.
+TEST_P(Lanes, CopyPastCacheCopiesExactlyTheBytes) {
+  constexpr size_t kGuard = 64;
+  for (size_t bytes : {size_t{0}, size_t{1}, size_t{31}, size_t{63}, size_t{64}, size_t{127}, size_t{128},
+                       size_t{129}, size_t{200}, size_t{4096 + 37}, size_t{(1 << 20) + 13}}) {
+    const std::vector<uint8_t> from = randomBytes(bytes + kGuard, uint32_t(bytes));
+    for (size_t offset = 0; offset < kGuard; ++offset) {
+      std::vector<uint8_t> to(bytes + 2 * kGuard, 0xA5);
+      GetParam().copyPastCache(to.data() + offset, from.data() + offset % 7, bytes);
+      ASSERT_TRUE(std::equal(to.begin() + long(offset), to.begin() + long(offset + bytes), from.begin() + long(offset % 7)))
+          << bytes << " bytes at offset " << offset;
+      ASSERT_TRUE(std::all_of(to.begin(), to.begin() + long(offset), [](uint8_t b) { return b == 0xA5; }));
+      ASSERT_TRUE(std::all_of(to.begin() + long(offset + bytes), to.end(), [](uint8_t b) { return b == 0xA5; }));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Blocks.h"
+#include "zov/Lanes.h"
 #include "zov/Plugin.h"
 
 #if !defined(_WIN32)
@@ -40,6 +41,9 @@ constexpr int kMostFrames = 5000;
 
 // From this magnitude on, taking 1.0 off a float accumulator can leave it unchanged.
 constexpr float kLargestSpeed = 16777216.0f;  // 2^24
+
+namespace sse2 = lanes::sse2;
+namespace avx2 = lanes::avx2;
 
 using frame_loop::Block;
 using frame_loop::blockBytes;
@@ -102,7 +106,8 @@ class ffInstance final : public FrameInstance {
       }
       Block copy = nextBlock();
       if (!copy) return FF_FAIL;
-      std::memcpy(copy.get(), frame, frameBytes());
+      // The take is read back frames later, if at all: the copy need not pass through the cache.
+      ZOV_ON_LANES(copyPastCache(copy.get(), static_cast<const uint8_t*>(frame), frameBytes()));
       take_.push_back(std::move(copy));  // reserved at instantiate: no allocation here
     }
     wasSampling_ = sample;
