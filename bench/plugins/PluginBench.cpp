@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,14 +88,22 @@ void runPlugin(benchmark::State& state, const PluginModule* module, Setting sett
   for (const Frame& f : sources) pointers.push_back(f.data());
   Frame output(size.width, size.height, depth);
   uint32_t result = FF_SUCCESS;
+  // A host hands over a fresh picture each time; the refill is not what we measure. A plug-in that
+  // leaves the frame alone takes so little time that the library would run millions of untimed
+  // refills to fill its measuring time: past kRefillBudget of them it gets its own output again.
+  constexpr auto kRefillBudget = std::chrono::seconds(2);
+  std::chrono::steady_clock::duration refilling{};
   for (auto _ : state) {
     if (copy) {
       result |= instance.processFrameCopy(pointers, output.data());
     } else {
-      // A host hands over a fresh picture each time; the refill is not what we measure.
-      state.PauseTiming();
-      std::memcpy(output.data(), sources[0].data(), output.size());
-      state.ResumeTiming();
+      if (refilling < kRefillBudget) {
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        std::memcpy(output.data(), sources[0].data(), output.size());
+        refilling += std::chrono::steady_clock::now() - start;
+        state.ResumeTiming();
+      }
       result |= instance.processFrame(output.data());
     }
     benchmark::DoNotOptimize(output.data());
