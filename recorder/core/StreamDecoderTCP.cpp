@@ -18,6 +18,9 @@ namespace {
 // port waits for the receive lock.
 constexpr int kPollWaitMs = 10;
 constexpr auto kPauseWithoutListener = std::chrono::milliseconds(20);
+// Inside a body the receive thread wakes for this much at a time, or for what the body still lacks:
+// a wake-up per segment of a few kilobytes would cost more than the copy of its bytes.
+constexpr int64_t kBodyWakeBytes = 256 * 1024;
 
 }  // namespace
 
@@ -76,6 +79,7 @@ void StreamDecoderTCP::close() {
 
 void StreamDecoderTCP::endConnection() {
   client_.close();
+  wakeBytes_ = 1;
   inBody_ = false;
   leadInBytes_ = 0;
   bodyReceived_ = 0;
@@ -86,9 +90,16 @@ bool StreamDecoderTCP::poll(int /*argument*/) {
     pauseReceiving(kPauseWithoutListener);
     return false;
   }
+  if (client_.valid()) {
+    const int wake = inBody_ ? static_cast<int>(std::min(header_.bodySize - bodyReceived_, kBodyWakeBytes)) : 1;
+    if (wake != wakeBytes_ && client_.wakeAtLeast(wake)) wakeBytes_ = wake;
+  }
   // One sender at a time: further connections wait in the backlog until this one ends.
   const Socket& watched = client_.valid() ? client_ : listener_;
-  if (watched.waitReadable(kPollWaitMs) != Socket::Readiness::ready) return false;
+  const Socket::Readiness readiness = watched.waitReadable(kPollWaitMs);
+  // A threshold the sender cannot reach must not stall the body: after a wait, read what is there.
+  const bool readAnyway = readiness == Socket::Readiness::timeout && client_.valid() && wakeBytes_ > 1;
+  if (readiness != Socket::Readiness::ready && !readAnyway) return false;
   if (!client_.valid()) {
     client_ = listener_.accept();
     return false;

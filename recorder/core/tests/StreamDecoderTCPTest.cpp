@@ -68,6 +68,27 @@ TEST(StreamDecoderTCP, EachMessageRawOrCompressedWholeOrInPiecesPublishesOneFram
   }
 }
 
+// Bodies of many wake-ups' worth in small pieces, then a small frame: the receiver waits for large
+// amounts inside a body and for any byte between messages.
+TEST(StreamDecoderTCP, LargeBodiesInSmallPiecesAndTheSmallFrameAfterThemArePublished) {
+  StreamDecoderTCP decoder(kOutput);
+  const uint16_t port = zov::test::openOnFreePort(decoder, true);
+  ASSERT_NE(port, 0);
+  TcpSender sender;
+  ASSERT_TRUE(sender.connect(port));
+  const Frame large = Frame::random(640, 480, 2, 5);  // 1.2 MB, raw and compressed alike
+  const Frame small = Frame::random(4, 3, 2, 6);
+  ASSERT_TRUE(sender.send(rawMessage(large, 0), 4096));
+  ASSERT_TRUE(publishedReaches(decoder, 1));
+  EXPECT_TRUE(framesEqual(converted(large), front(decoder)));
+  ASSERT_TRUE(sender.send(zlibMessage(large, 1, 1), 4096));
+  ASSERT_TRUE(publishedReaches(decoder, 2));
+  EXPECT_TRUE(framesEqual(converted(large), front(decoder)));
+  ASSERT_TRUE(sender.send(rawMessage(small, 2)));
+  ASSERT_TRUE(publishedReaches(decoder, 3));
+  EXPECT_TRUE(framesEqual(converted(small), front(decoder)));
+}
+
 TEST(StreamDecoderTCP, ANumberJumpPublishesTheLastFrameAgainAtTheHeader) {
   StreamDecoderTCP decoder(kOutput);
   const uint16_t port = zov::test::openOnFreePort(decoder, true);

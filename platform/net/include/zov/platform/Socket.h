@@ -41,6 +41,9 @@ class Socket {
   // Asks for a receive buffer of bytes and answers whether at least that much was granted, trying
   // the privileged request where the ordinary one was capped.
   bool receiveBuffer(int bytes);
+  // Lets waitReadable on a stream return only once at least bytes are queued (or the peer closed or
+  // failed); 1 is the usual. Fewer wake-ups for the same data.
+  bool wakeAtLeast(int bytes);
   // Binds all local addresses (port 0: one the system picks).
   bool bindAny(uint16_t port);
   bool listen(int backlog);

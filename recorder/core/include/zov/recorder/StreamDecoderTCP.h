@@ -61,4 +61,5 @@ class StreamDecoderTCP final : public StreamDecoder {
   // False while the staging frame holds a torn body or a failed inflate, which is never published.
   bool stagingWhole_ = true;
   bool socketsStarted_ = false;
+  int wakeBytes_ = 1;  // the connection's wake-up threshold, as last set
 };
