@@ -191,13 +191,14 @@ TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {
 // Every destination alignment meets lengths below, at and past the streamed rounds; the bytes around stay.
 TEST_P(Lanes, CopyPastCacheCopiesExactlyTheBytes) {
   constexpr size_t kGuard = 64;
-  for (size_t bytes : {size_t{0}, size_t{1}, size_t{31}, size_t{63}, size_t{64}, size_t{127}, size_t{128},
-                       size_t{129}, size_t{200}, size_t{4096 + 37}, size_t{(1 << 20) + 13}}) {
+  for (size_t bytes : {size_t{0}, size_t{1}, size_t{31}, size_t{63}, size_t{64}, size_t{127}, size_t{128}, size_t{129},
+                       size_t{200}, size_t{4096 + 37}, size_t{(1 << 20) + 13}}) {
     const std::vector<uint8_t> from = randomBytes(bytes + kGuard, uint32_t(bytes));
     for (size_t offset = 0; offset < kGuard; ++offset) {
       std::vector<uint8_t> to(bytes + 2 * kGuard, 0xA5);
       GetParam().copyPastCache(to.data() + offset, from.data() + offset % 7, bytes);
-      ASSERT_TRUE(std::equal(to.begin() + long(offset), to.begin() + long(offset + bytes), from.begin() + long(offset % 7)))
+      ASSERT_TRUE(
+          std::equal(to.begin() + long(offset), to.begin() + long(offset + bytes), from.begin() + long(offset % 7)))
           << bytes << " bytes at offset " << offset;
       ASSERT_TRUE(std::all_of(to.begin(), to.begin() + long(offset), [](uint8_t b) { return b == 0xA5; }));
       ASSERT_TRUE(std::all_of(to.begin() + long(offset + bytes), to.end(), [](uint8_t b) { return b == 0xA5; }));

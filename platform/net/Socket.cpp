@@ -58,9 +58,7 @@ bool Socket::reuseAddress() {
   return ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
-bool Socket::wakeAtLeast(int bytes) {
-  return ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
-}
+bool Socket::wakeAtLeast(int bytes) { return ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0; }
 
 bool Socket::receiveBuffer(int bytes) {
   // The kernel reports twice what it granted (its own bookkeeping included), capped by rmem_max.
