@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -132,17 +133,27 @@ TEST(StreamDecoderTCP, BodiesThatCannotBeFramesAreReadAndDroppedAndTheStreamStay
   append(stream, zov::test::message({4, 2, 0, 8, 6, 3000000}, Bytes(3000003, 2)));
   // 5: 65535 x 65535 announced by one header: refused before anything is allocated.
   append(stream, zov::test::message({5, 2, 0, 65535, 65535, 5000}, Bytes(5003, 3)));
-  append(stream, rawMessage(b, 6));
+  // 6: a zlib stream of more pixels than the announced frame holds.
+  Bytes longBody = zlibMessage(Frame::random(8, 12, 2, 5), 6, 1);
+  longBody[6] = 6;
+  append(stream, longBody);
+  // 7: a zlib stream whose body size leaves out its last three bytes, which follow as the padding.
+  Bytes cutBody = zlibMessage(a, 7, 1);
+  cutBody.resize(cutBody.size() - 3);
+  const int32_t shorter = static_cast<int32_t>(cutBody.size() - 15);
+  std::memcpy(&cutBody[8], &shorter, 4);  // little-endian, as this machine
+  append(stream, cutBody);
+  append(stream, rawMessage(b, 8));
   ASSERT_TRUE(sender.send(stream, 70000));
   ASSERT_TRUE(publishedReaches(decoder, 2)) << "a and b only";
   EXPECT_TRUE(framesEqual(converted(b), front(decoder)));
-  EXPECT_EQ(decoder.counters().discarded, 5u);
+  EXPECT_EQ(decoder.counters().discarded, 7u);
 
   // A body size below 1 cannot be a message: the connection ends and the next sender is heard.
-  ASSERT_TRUE(sender.send(zov::test::message({7, 2, 0, 8, 6, 0}, Bytes(3, 0))));
+  ASSERT_TRUE(sender.send(zov::test::message({9, 2, 0, 8, 6, 0}, Bytes(3, 0))));
   TcpSender next;
   ASSERT_TRUE(next.connect(port));
-  ASSERT_TRUE(next.send(rawMessage(c, 7)));
+  ASSERT_TRUE(next.send(rawMessage(c, 9)));
   ASSERT_TRUE(publishedReaches(decoder, 3));
   EXPECT_TRUE(framesEqual(converted(c), front(decoder)));
 }
