@@ -195,6 +195,9 @@ BENCHMARK(tcpRawLockStep)->Name("tcpRawLockStep/1024x768x32")->Unit(benchmark::k
 // Frames per iteration; the time per frame is the wall clock from the first byte to the last frame's
 // publication (receive_cpu_ms and send_cpu_ms: the receive and the sending thread's processor time).
 constexpr int kBatch = 60;
+// The library's minimum time counts the time per frame reported, not the batch's: scaled down, a row
+// still runs for about half a second of frames instead of 60 times that.
+constexpr double kPipelinedMinSeconds = 0.5 / kBatch;
 
 void runPipelined(benchmark::State& state, Bytes message) {
   TcpLink link;
@@ -229,7 +232,11 @@ void runPipelined(benchmark::State& state, Bytes message) {
 }
 
 void tcpRawPipelined(benchmark::State& state) { runPipelined(state, zov::test::rawMessage(picture(), 0)); }
-BENCHMARK(tcpRawPipelined)->Name("tcpRawPipelined/1024x768x32")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(tcpRawPipelined)
+    ->Name("tcpRawPipelined/1024x768x32")
+    ->UseManualTime()
+    ->MinTime(kPipelinedMinSeconds)
+    ->Unit(benchmark::kMillisecond);
 
 const Frame& zlibPicture(int which) { return which ? photo() : picture(); }
 const char* zlibPictureName(int which) { return which ? "photo" : "noise"; }
@@ -274,6 +281,7 @@ const bool zlibRowsRegistered = [] {
           std::string("/level") + std::to_string(level) + "/" + zlibPictureName(which) + "/1024x768x32";
       benchmark::RegisterBenchmark(("tcpZlibPipelined" + tail).c_str(), tcpZlib, level, which)
           ->UseManualTime()
+          ->MinTime(kPipelinedMinSeconds)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("inflateConvert" + tail).c_str(), inflateConvert, level, which)
           ->Unit(benchmark::kMillisecond);
