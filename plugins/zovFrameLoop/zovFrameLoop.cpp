@@ -42,6 +42,7 @@ constexpr int kMostFrames = 5000;
 // From this magnitude on, taking 1.0 off a float accumulator can leave it unchanged.
 constexpr float kLargestSpeed = 16777216.0f;  // 2^24
 
+// The framework's copy past the cache, called through ZOV_ON_LANES: this file has no lane kernels of its own.
 namespace sse2 = lanes::sse2;
 namespace avx2 = lanes::avx2;
 

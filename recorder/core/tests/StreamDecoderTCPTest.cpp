@@ -34,6 +34,15 @@ bool publishedReaches(const StreamDecoder& decoder, uint64_t count) {
   return eventually([&] { return decoder.counters().published >= count; }) && decoder.counters().published == count;
 }
 
+// A receiver on a free port with one sender connected to it.
+struct Connection {
+  StreamDecoderTCP decoder{kOutput};
+  uint16_t port = zov::test::openOnFreePort(decoder, true);
+  TcpSender sender;
+
+  bool connected() { return port != 0 && sender.connect(port); }
+};
+
 // The lead-in split after 5 bytes, the rest in 1,000-byte pieces.
 bool sendInPieces(TcpSender& sender, const Bytes& message) {
   return sender.send(Bytes(message.begin(), message.begin() + 5)) &&
@@ -51,11 +60,9 @@ TEST(StreamDecoderTCP, EachMessageRawOrCompressedWholeOrInPiecesPublishesOneFram
       {"raw", 0, false}, {"raw in pieces", 0, true}, {"zlib 1", 1, false}, {"zlib 9 in pieces", 9, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StreamDecoderTCP decoder(kOutput);
-    const uint16_t port = zov::test::openOnFreePort(decoder, true);
-    ASSERT_NE(port, 0);
-    TcpSender sender;
-    ASSERT_TRUE(sender.connect(port));
+    Connection link;
+    ASSERT_TRUE(link.connected());
+    auto& [decoder, port, sender] = link;
     // One frame of each depth, numbered n, n + 1, n + 2 across the wrap from 255 to 0.
     for (uint8_t i = 0; i < 3; ++i) {
       const Frame frame = Frame::random(32, 24, i, 40 + i);
@@ -72,11 +79,9 @@ TEST(StreamDecoderTCP, EachMessageRawOrCompressedWholeOrInPiecesPublishesOneFram
 // Bodies of many wake-ups' worth in small pieces, then a small frame: the receiver waits for large
 // amounts inside a body and for any byte between messages.
 TEST(StreamDecoderTCP, LargeBodiesInSmallPiecesAndTheSmallFrameAfterThemArePublished) {
-  StreamDecoderTCP decoder(kOutput);
-  const uint16_t port = zov::test::openOnFreePort(decoder, true);
-  ASSERT_NE(port, 0);
-  TcpSender sender;
-  ASSERT_TRUE(sender.connect(port));
+  Connection link;
+  ASSERT_TRUE(link.connected());
+  auto& [decoder, port, sender] = link;
   const Frame large = Frame::random(640, 480, 2, 5);  // 1.2 MB, raw and compressed alike
   const Frame small = Frame::random(4, 3, 2, 6);
   ASSERT_TRUE(sender.send(rawMessage(large, 0), 4096));
@@ -91,11 +96,9 @@ TEST(StreamDecoderTCP, LargeBodiesInSmallPiecesAndTheSmallFrameAfterThemArePubli
 }
 
 TEST(StreamDecoderTCP, ANumberJumpPublishesTheLastFrameAgainAtTheHeader) {
-  StreamDecoderTCP decoder(kOutput);
-  const uint16_t port = zov::test::openOnFreePort(decoder, true);
-  ASSERT_NE(port, 0);
-  TcpSender sender;
-  ASSERT_TRUE(sender.connect(port));
+  Connection link;
+  ASSERT_TRUE(link.connected());
+  auto& [decoder, port, sender] = link;
   const Frame a = Frame::random(8, 6, 2, 1), b = Frame::random(8, 6, 2, 2);
   ASSERT_TRUE(sender.send(rawMessage(a, 0)));
   ASSERT_TRUE(publishedReaches(decoder, 1));
@@ -109,11 +112,9 @@ TEST(StreamDecoderTCP, ANumberJumpPublishesTheLastFrameAgainAtTheHeader) {
 }
 
 TEST(StreamDecoderTCP, BodiesThatCannotBeFramesAreReadAndDroppedAndTheStreamStaysAligned) {
-  StreamDecoderTCP decoder(kOutput);
-  const uint16_t port = zov::test::openOnFreePort(decoder, true);
-  ASSERT_NE(port, 0);
-  TcpSender sender;
-  ASSERT_TRUE(sender.connect(port));
+  Connection link;
+  ASSERT_TRUE(link.connected());
+  auto& [decoder, port, sender] = link;
   const Frame a = Frame::random(8, 6, 2, 1), b = Frame::random(8, 6, 2, 2), c = Frame::random(8, 6, 2, 3);
   const Frame half = Frame::random(8, 3, 2, 4);
 
@@ -160,11 +161,9 @@ TEST(StreamDecoderTCP, BodiesThatCannotBeFramesAreReadAndDroppedAndTheStreamStay
 
 TEST(StreamDecoderTCP, CompressedBodiesLargerThanTheReceiveBufferAreTaken) {
   // Noise at 1024 x 768 x 32 compresses to more than the frame itself.
-  StreamDecoderTCP decoder(kOutput);
-  const uint16_t port = zov::test::openOnFreePort(decoder, true);
-  ASSERT_NE(port, 0);
-  TcpSender sender;
-  ASSERT_TRUE(sender.connect(port));
+  Connection link;
+  ASSERT_TRUE(link.connected());
+  auto& [decoder, port, sender] = link;
   const Frame noise = Frame::random(1024, 768, 2, 9);
   const Bytes message = zlibMessage(noise, 0, 1);
   ASSERT_GT(message.size() - 15, StreamDecoderTCP::kLargestBody);
