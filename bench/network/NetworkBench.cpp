@@ -1,6 +1,7 @@
 // The network receivers' cost per 1024 x 768 x 32 frame, each beside a memcpy of the frame: datagram
 // reassembly, UDP at 60 frames per second in bursts, TCP raw in lock-step and pipelined, TCP + zlib
-// against inflating and converting the same frame, the sender's compression, and idle receivers.
+// against inflating and converting the same frame (with zlib's uncompress and with ours), the sender's
+// compression, and idle receivers.
 // Rows whose time is the receive thread's processor time say so ("cpu"): on a shared machine that is
 // steadier than the wall clock, and it is what a receiver costs the host.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "zov/recorder/FrameConverter.h"
+#include "zov/recorder/FrameInflate.h"
 #include "zov/recorder/StreamDecoderTCP.h"
 #include "zov/recorder/StreamDecoderUDP.h"
 #include "zov/test/NetworkSender.h"
@@ -246,8 +248,9 @@ void tcpZlib(benchmark::State& state, int level, int which) {
   runPipelined(state, zov::test::zlibMessage(frame, 0, level));
 }
 
-// What the receiver cannot avoid for a compressed frame: inflating it and converting it once.
-void inflateConvert(benchmark::State& state, int level, int which) {
+// What a receiver cannot avoid for a compressed frame: inflating it and converting it once, through
+// zlib's one-shot uncompress or (ours) through inflateFrame, which the receiver uses.
+void inflateConvert(benchmark::State& state, int level, int which, bool ours) {
   const Frame& frame = zlibPicture(which);
   std::vector<uint8_t> packed(compressBound(frame.size()));
   uLongf size = packed.size();
@@ -256,7 +259,10 @@ void inflateConvert(benchmark::State& state, int level, int which) {
   std::vector<uint8_t> staging(frame.size()), output(frame.size());
   for (auto _ : state) {
     uLongf out = staging.size();
-    uncompress(staging.data(), &out, packed.data(), size);
+    if (ours)
+      inflateFrame(packed.data(), size, staging.data(), staging.size());
+    else
+      uncompress(staging.data(), &out, packed.data(), size);
     converter->convert(staging.data(), output.data());
     benchmark::DoNotOptimize(output.data());
   }
@@ -283,7 +289,9 @@ const bool zlibRowsRegistered = [] {
           ->UseManualTime()
           ->MinTime(kPipelinedMinSeconds)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("inflateConvert" + tail).c_str(), inflateConvert, level, which)
+      benchmark::RegisterBenchmark(("inflateConvert" + tail).c_str(), inflateConvert, level, which, false)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("inflateFrameConvert" + tail).c_str(), inflateConvert, level, which, true)
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark(("senderCompress" + tail).c_str(), zlibCompress, level, which)
           ->Unit(benchmark::kMillisecond);

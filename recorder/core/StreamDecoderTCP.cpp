@@ -9,6 +9,7 @@
 
 #include "NetworkSetup.h"
 #include "zov/platform/Message.h"
+#include "zov/recorder/FrameInflate.h"
 
 using zov::platform::Socket;
 
@@ -222,11 +223,8 @@ void StreamDecoderTCP::finishBody() {
       break;
     case BodyTarget::buffer: {
       // The zlib stream starts in the lead-in's last three bytes.
-      const uLong raw = static_cast<uLong>(rawFrameBytes(header_));
-      uLongf inflated = raw;
-      const int result = uncompress(stagingFrame_, &inflated, receiveBuffer_.data() + kStreamHeaderBytes,
-                                    static_cast<uLong>(header_.bodySize));
-      stagingWhole_ = result == Z_OK && inflated == raw;
+      stagingWhole_ = inflateFrame(receiveBuffer_.data() + kStreamHeaderBytes, static_cast<size_t>(header_.bodySize),
+                                   stagingFrame_, static_cast<size_t>(rawFrameBytes(header_)));
       if (stagingWhole_)
         publishFrame();
       else
