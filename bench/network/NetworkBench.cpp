@@ -258,11 +258,12 @@ void inflateConvert(benchmark::State& state, int level, int which, bool ours) {
   auto converter = FrameConverter::create(kFormat, kFormat);
   std::vector<uint8_t> staging(frame.size()), output(frame.size());
   for (auto _ : state) {
-    uLongf out = staging.size();
-    if (ours)
+    if (ours) {
       inflateFrame(packed.data(), size, staging.data(), staging.size());
-    else
+    } else {
+      uLongf out = staging.size();
       uncompress(staging.data(), &out, packed.data(), size);
+    }
     converter->convert(staging.data(), output.data());
     benchmark::DoNotOptimize(output.data());
   }

@@ -30,8 +30,8 @@ uint32_t big32(const uint8_t* bytes) {
 bool inflateFrame(const uint8_t* stream, size_t streamBytes, uint8_t* frame, size_t frameBytes) {
   if (streamBytes < kZlibHeaderBytes + kChecksumBytes || streamBytes > UINT_MAX || frameBytes > UINT_MAX) return false;
   if (!acceptedHeader(stream)) return false;
-  // zlib checks its checksum a byte at a time, which on frames that do not compress costs ten times the
-  // inflating: the deflate data is inflated raw here and the checksum taken in lanes.
+  // zlib takes its checksum a byte at a time, which on frames that do not compress costs many times the
+  // inflating itself: the deflate data is inflated raw here and the checksum taken in lanes.
   z_stream inflater{};
   if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return false;
   inflater.next_in = const_cast<Bytef*>(stream + kZlibHeaderBytes);
