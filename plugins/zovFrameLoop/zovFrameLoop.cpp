@@ -42,10 +42,6 @@ constexpr int kMostFrames = 5000;
 // From this magnitude on, taking 1.0 off a float accumulator can leave it unchanged.
 constexpr float kLargestSpeed = 16777216.0f;  // 2^24
 
-// The framework's copy past the cache, called through ZOV_ON_LANES: this file has no lane kernels of its own.
-namespace sse2 = lanes::sse2;
-namespace avx2 = lanes::avx2;
-
 using frame_loop::Block;
 using frame_loop::blockBytes;
 
@@ -108,7 +104,7 @@ class ffInstance final : public FrameInstance {
       Block copy = nextBlock();
       if (!copy) return FF_FAIL;
       // The take is read back frames later, if at all: the copy need not pass through the cache.
-      ZOV_ON_LANES(copyPastCache(copy.get(), static_cast<const uint8_t*>(frame), frameBytes()));
+      ZOV_ON_SHARED_LANES(copyPastCache(copy.get(), static_cast<const uint8_t*>(frame), frameBytes()));
       take_.push_back(std::move(copy));  // reserved at instantiate: no allocation here
     }
     wasSampling_ = sample;

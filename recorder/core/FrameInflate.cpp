@@ -8,9 +8,6 @@
 
 namespace {
 
-namespace sse2 = lanes::sse2;
-namespace avx2 = lanes::avx2;
-
 constexpr size_t kZlibHeaderBytes = 2;
 constexpr size_t kChecksumBytes = 4;
 
@@ -42,5 +39,5 @@ bool inflateFrame(const uint8_t* stream, size_t streamBytes, uint8_t* frame, siz
   const bool whole = result == Z_STREAM_END && inflater.avail_out == 0 && inflater.avail_in >= kChecksumBytes;
   const uint8_t* checksum = inflater.next_in;
   inflateEnd(&inflater);
-  return whole && big32(checksum) == ZOV_ON_LANES(adler32(1, frame, frameBytes));
+  return whole && big32(checksum) == ZOV_ON_SHARED_LANES(adler32(1, frame, frameBytes));
 }
