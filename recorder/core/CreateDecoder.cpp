@@ -3,7 +3,10 @@
 #include "zov/recorder/StreamDecoderTCP.h"
 #include "zov/recorder/StreamDecoderUDP.h"
 
-std::unique_ptr<StreamDecoder> createDecoder(const VideoInfoStruct& outputFormat, uint32_t kind) {
+std::unique_ptr<StreamDecoder> createDecoder(const VideoInfoStruct& outputFormat, uint32_t kind,
+                                             const std::string& bindHost) {
+  (void)bindHost;  // binding one address comes with the transports
+
   if (!isConvertibleFormat(outputFormat)) return nullptr;
   switch (kind) {
     case kDecoderUdp: return std::make_unique<StreamDecoderUDP>(outputFormat);

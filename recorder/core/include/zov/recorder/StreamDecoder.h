@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -94,6 +95,9 @@ class StreamDecoder {
   // Processor time the receive thread has used so far (0 without one): what a receiver costs the machine.
   std::chrono::nanoseconds receiveThreadCpuTime() const;
   TransportState transportState() const;
+  // What the user should know about the transport, such as a receive buffer the system caps below one
+  // frame and the setting that raises it; empty when there is nothing to say. Safe from any thread.
+  virtual std::string transportWarning() const { return {}; }
 
   // Lowers the largest source frame a network transport takes (fuzzing keeps memory bounded so);
   // applies from the next format change.
@@ -179,5 +183,7 @@ class StreamDecoder {
 };
 
 // A receiver of the given transport kind recording in outputFormat; none for an unknown kind, a
-// transport not built yet, or an output format no frame can have.
-std::unique_ptr<StreamDecoder> createDecoder(const VideoInfoStruct& outputFormat, uint32_t kind);
+// transport not built yet, or an output format no frame can have. A network receiver binds bindHost
+// (every address when empty).
+std::unique_ptr<StreamDecoder> createDecoder(const VideoInfoStruct& outputFormat, uint32_t kind,
+                                             const std::string& bindHost = {});
