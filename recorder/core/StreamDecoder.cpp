@@ -27,18 +27,20 @@ void StreamDecoder::changeFormat(const VideoInfoStruct& announced) {
     return;
   sourceFormat_ = announced;
   converter_.reset();
-  if (threaded_) {
-    stagingStorage_ = {};
-    stagingFrame_ = nullptr;
-  }
+  if (threaded_) stagingFrame_ = nullptr;
   // A network frame larger than the cap is refused before anything is allocated for it.
   const uint64_t sourceBytes =
       uint64_t{sourceFormat_.frameWidth} * sourceFormat_.frameHeight * bytesPerPixel(sourceFormat_.bitDepth);
   if (!threaded_ || sourceBytes <= maxSourceFrameBytes_)
     converter_ = FrameConverter::create(sourceFormat_, outputFormat_);
   if (converter_ && threaded_) {
+    const size_t bytes = converter_->sourceBuffer().frameBytes();
     try {
-      stagingStorage_.assign(converter_->sourceBuffer().frameBytes(), 0);
+      // Grown afresh rather than resized, so the old bytes are not copied; never shrunk, never cleared.
+      if (stagingStorage_.size() < bytes) {
+        stagingStorage_ = {};
+        stagingStorage_.resize(bytes);
+      }
       stagingFrame_ = stagingStorage_.data();
     } catch (const std::bad_alloc&) {
       converter_.reset();  // without a staging frame the converter has nothing to convert
@@ -77,7 +79,9 @@ void StreamDecoder::publishConvertedFrame() {
   frameReady_.set();
 }
 
-DecoderCounters StreamDecoder::counters() const { return {published_, dropped_, incomplete_, discarded_}; }
+DecoderCounters StreamDecoder::counters() const {
+  return {published_, dropped_, incomplete_, discarded_, overflowed_, refused_, idleDropped_};
+}
 
 TransportState StreamDecoder::transportState() const { return {transportOpen_, lastError_}; }
 

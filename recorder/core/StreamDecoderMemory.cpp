@@ -1,18 +1,9 @@
 #include "zov/recorder/StreamDecoderMemory.h"
 
 #include "zov/recorder/SharedFrameBlock.h"
+#include "zov/recorder/StreamMessage.h"
 
 using Block = SharedFrameBlock;
-
-namespace {
-
-// Bytes of one pixel for each depth code that has a frame format; 0 for the others.
-uint64_t bytesPerPixel(uint32_t depthCode) {
-  constexpr uint64_t kBytes[] = {2, 3, 4, 1};
-  return depthCode < std::size(kBytes) ? kBytes[depthCode] : 0;
-}
-
-}  // namespace
 
 StreamDecoderMemory::StreamDecoderMemory(const VideoInfoStruct& outputFormat) : StreamDecoder(outputFormat, false) {}
 
