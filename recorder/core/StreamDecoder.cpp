@@ -7,6 +7,10 @@
 
 #include "zov/recorder/StreamMessage.h"
 
+std::chrono::milliseconds steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 StreamDecoder::StreamDecoder(const VideoInfoStruct& outputFormat, bool threaded)
     : threaded_(threaded), outputFormat_{outputFormat.frameWidth, outputFormat.frameHeight, outputFormat.bitDepth, 0} {
   // A format no frame can have gets no buffers, and getFrame then answers none.

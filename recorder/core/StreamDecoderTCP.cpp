@@ -22,11 +22,7 @@ constexpr int64_t kBodyWakeBytes = 256 * 1024;
 
 }  // namespace
 
-std::chrono::milliseconds StreamDecoderTCP::steadyNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-}
-
-StreamDecoderTCP::StreamDecoderTCP(const VideoInfoStruct& outputFormat, std::string bindHost, Clock clock)
+StreamDecoderTCP::StreamDecoderTCP(const VideoInfoStruct& outputFormat, std::string bindHost, DecoderClock clock)
     : StreamDecoder(outputFormat, true), bindHost_(std::move(bindHost)), clock_(std::move(clock)) {
   receiveBuffer_.resize(kReceiveBufferBytes);
   socketsStarted_ = zov::platform::startSockets();

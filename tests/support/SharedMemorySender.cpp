@@ -68,7 +68,12 @@ SharedMemorySender::SharedMemorySender(SharedMemory memory, uint16_t channel, co
 }
 
 SharedMemorySender::~SharedMemorySender() {
-  if (memory_.data()) setWriterPresent(false);
+  if (memory_.data() && !crashed_) setWriterPresent(false);
+}
+
+void SharedMemorySender::crash() {
+  memory_.unlinkName();
+  crashed_ = true;
 }
 
 uint8_t* SharedMemorySender::slot(uint32_t index) const {

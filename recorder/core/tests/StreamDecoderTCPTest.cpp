@@ -244,7 +244,7 @@ TEST(StreamDecoderTCP, APortIsRefusedWhileHeldAndReopensAtOnceAfterUnlock) {
 // A receiver whose idle limit runs on a clock the test moves.
 struct MovedClock {
   std::atomic<int64_t> now{0};
-  StreamDecoderTCP::Clock clock() {
+  DecoderClock clock() {
     return [this] { return std::chrono::milliseconds(now.load()); };
   }
 };

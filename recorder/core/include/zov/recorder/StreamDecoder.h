@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,11 @@ constexpr uint16_t channelOfPort(uint16_t port) { return static_cast<uint16_t>((
 // The largest source frame a network sender may make us hold: one header could otherwise announce
 // 65535 x 65535 pixels.
 constexpr uint64_t kMaxSourceFrameBytes = uint64_t{256} << 20;
+
+// The time a receiver's limits are measured in (a sender's silence, how often a block's name is looked
+// at again): the steady clock's, or one a test moves itself.
+using DecoderClock = std::function<std::chrono::milliseconds()>;
+std::chrono::milliseconds steadyMilliseconds();
 
 // What a receiver has done so far, for the user and for tests.
 struct DecoderCounters {

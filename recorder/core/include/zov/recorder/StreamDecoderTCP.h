@@ -22,12 +22,9 @@ class StreamDecoderTCP final : public StreamDecoder {
   static constexpr int kBacklog = 1;
   static constexpr std::chrono::milliseconds kIdleLimit{5000};
 
-  // The time the idle limit is measured in; tests pass one they move themselves.
-  using Clock = std::function<std::chrono::milliseconds()>;
-  static std::chrono::milliseconds steadyNow();
-
   // bindHost: the local address (name or dotted quad) to listen on; empty for every address.
-  explicit StreamDecoderTCP(const VideoInfoStruct& outputFormat, std::string bindHost = {}, Clock clock = steadyNow);
+  explicit StreamDecoderTCP(const VideoInfoStruct& outputFormat, std::string bindHost = {},
+                            DecoderClock clock = steadyMilliseconds);
   ~StreamDecoderTCP() override;
 
   // The reading of a connection's bytes, apart from the socket: takeBytes as if they had just arrived,
@@ -62,7 +59,7 @@ class StreamDecoderTCP final : public StreamDecoder {
   bool readFailed(ssize_t bytes);
 
   const std::string bindHost_;
-  const Clock clock_;
+  const DecoderClock clock_;
   std::chrono::milliseconds lastMessage_{};  // when the connection began or last completed a message
   zov::platform::Socket listener_;
   zov::platform::Socket client_;

@@ -43,6 +43,9 @@ class SharedMemorySender {
   // The format of the frames sent from now on.
   void announce(const VideoInfoStruct& format);
   void setWriterPresent(bool present);
+  // Plays a sender that crashed: the name goes, the block stays as it was (writer present still set),
+  // and this sender touches neither again, so a new one may serve the name meanwhile.
+  void crash();
 
   uint32_t header(HeaderWord word) const;
   void setHeader(HeaderWord word, uint32_t value);
@@ -69,6 +72,7 @@ class SharedMemorySender {
   uint32_t frameBytes_;
   uint32_t slotCount_;
   uint32_t nextSlot_ = 0;
+  bool crashed_ = false;
 };
 
 }  // namespace zov::test
