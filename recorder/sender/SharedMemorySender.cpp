@@ -1,4 +1,4 @@
-#include "zov/test/SharedMemorySender.h"
+#include "zov/sender/SharedMemorySender.h"
 
 #include <cstring>
 #include <random>
@@ -6,7 +6,7 @@
 
 #include "zov/FrameBuffer.h"
 
-namespace zov::test {
+namespace zov::sender {
 
 using zov::platform::SharedMemory;
 
@@ -115,4 +115,4 @@ void SharedMemorySender::setSlotFull(uint32_t index, bool full) {
   zov::platform::storeShared8(slot(index), full ? 1 : 0);
 }
 
-}  // namespace zov::test
+}  // namespace zov::sender
