@@ -1,7 +1,5 @@
 #include "zov/recorder/StreamDecoder.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <new>
 
@@ -141,13 +139,12 @@ uint32_t StreamDecoder::sourceBitsPerPixel() const {
 void StreamDecoder::startReceiveThread() {
   if (thread_.joinable()) return;
   thread_ = std::thread(&StreamDecoder::receiveThread, this);
-  hasReceiveClock_ = pthread_getcpuclockid(thread_.native_handle(), &receiveClock_) == 0;
+  receiveClock_ = zov::platform::ThreadCpuClock::of(thread_);
+  hasReceiveClock_ = receiveClock_.valid();
 }
 
 std::chrono::nanoseconds StreamDecoder::receiveThreadCpuTime() const {
-  timespec used{};
-  if (!hasReceiveClock_ || clock_gettime(receiveClock_, &used) != 0) return {};
-  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+  return hasReceiveClock_ ? receiveClock_.used() : std::chrono::nanoseconds{};
 }
 
 void StreamDecoder::stopReceiveThread() {

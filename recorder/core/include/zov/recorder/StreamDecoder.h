@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include "zov/FreeFrame.h"
 #include "zov/platform/Event.h"
+#include "zov/platform/ThreadCpuClock.h"
 #include "zov/recorder/FrameConverter.h"
 
 // An allocator that leaves bytes uninitialised where a container would zero them: a receive buffer is
@@ -178,7 +178,7 @@ class StreamDecoder {
   std::atomic<bool> running_ = true;
   std::thread thread_;
   std::atomic<bool> hasReceiveClock_ = false;
-  clockid_t receiveClock_{};
+  zov::platform::ThreadCpuClock receiveClock_;
   zov::platform::Event receiveLock_{true};
   zov::platform::Event frontLock_{true};
   zov::platform::Event frameReady_{false};
