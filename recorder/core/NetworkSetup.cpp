@@ -25,7 +25,7 @@ std::string datagramBufferWarning(uint64_t frameBytes, uint64_t granted, uint64_
   char text[512];
   std::snprintf(text, sizeof text,
                 "The system caps the UDP receive buffer at %llu bytes, less than one frame of %llu bytes, so frames "
-                "will be lost; raise net.core.rmem_max to %llu (sysctl -w net.core.rmem_max=%llu).",
+                "may be lost; raise net.core.rmem_max to %llu (sysctl -w net.core.rmem_max=%llu).",
                 static_cast<unsigned long long>(granted), static_cast<unsigned long long>(frameBytes),
                 static_cast<unsigned long long>(wanted), static_cast<unsigned long long>(wanted));
   return text;

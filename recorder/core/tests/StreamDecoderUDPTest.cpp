@@ -182,7 +182,7 @@ TEST(StreamDecoderUDP, TheBufferHoldsTwoFramesAndACapBelowOneIsNamedWithItsSetti
   EXPECT_EQ(datagramBufferWarning(kHd, kHd, 2 * kHd), "") << "one frame fits: bursts may still be lost, frames not";
   EXPECT_EQ(datagramBufferWarning(kHd, 212992, 2 * kHd),
             "The system caps the UDP receive buffer at 212992 bytes, less than one frame of 8294400 bytes, so frames "
-            "will be lost; raise net.core.rmem_max to 16588800 (sysctl -w net.core.rmem_max=16588800).");
+            "may be lost; raise net.core.rmem_max to 16588800 (sysctl -w net.core.rmem_max=16588800).");
 }
 
 TEST(StreamDecoderUDP, ReceivesOnTheHostItIsGivenAndRefusesOneThatDoesNotResolve) {

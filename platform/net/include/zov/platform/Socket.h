@@ -90,7 +90,8 @@ class Socket {
   ssize_t sendToLoopback(const void* bytes, size_t count, uint16_t port);
   ssize_t sendTo(const void* bytes, size_t count, uint32_t address, uint16_t port);
   // As receive, for a datagram socket after countDrops(): dropsSoFar becomes the system's count of the
-  // datagrams it dropped on this socket since then, where a datagram carries it (else it is left alone).
+  // datagrams it dropped on this socket, as it stood when this datagram arrived (so drops show on the
+  // next datagram after them); left alone where a datagram carries no count (none dropped yet).
   ssize_t receiveCountingDrops(void* bytes, size_t count, uint32_t& dropsSoFar);
 
  private:
