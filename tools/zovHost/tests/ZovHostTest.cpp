@@ -161,7 +161,7 @@ TEST_F(ZovHost, ErrorsAreOneLineAndExitStatusTwo) {
       {{"run", path("nothing.so"), "-o", png}, "no such file: " + path("nothing.so")},
       {{"run", "zovNoSuchEffect", "-o", png},
        "no such file: zovNoSuchEffect (looked for zovNoSuchEffect and zovNoSuchEffect.so in the current folder, " +
-           fs::path(ZOV_MODULE_zovTestLevel).parent_path().string() + ")"},
+           std::string(ZOV_MODULE_DIR) + ")"},
       {{"info", ZOV_MODULE_notAPlugin},
        std::string(ZOV_MODULE_notAPlugin) + " is not a FreeFrame module (no plugMain)"},
       {{"run", path("notes.txt"), "-o", png}, "cannot load " + path("notes.txt") + ": file too short"},
@@ -440,7 +440,9 @@ TEST_F(ZovHost, ListAndModulesByName) {
   fs::copy_file(ZOV_MODULE_zovTestLevel, mine / "zovMine.so");
   fs::copy_file(ZOV_MODULE_zovTestLevel, theirs / "zovTestTwoInputs.so");  // hides the built one of that name
   std::ofstream(mine / "readme.so") << "not a module\n";
-  const std::string pluginPath = "ZOV_PLUGIN_PATH=" + mine.string() + "::" + theirs.string();
+  // Test modules are built apart from the real ones, so their folder is named like any user's.
+  const std::string testModules = fs::path(ZOV_MODULE_zovTestAllTypes).parent_path().string();
+  const std::string pluginPath = "ZOV_PLUGIN_PATH=" + mine.string() + "::" + theirs.string() + ":" + testModules;
 
   const Outcome list = zovHost({"list"}, {pluginPath});
   ASSERT_EQ(list.status, 0) << list.err;
@@ -467,8 +469,7 @@ TEST_F(ZovHost, ListAndModulesByName) {
   EXPECT_EQ(missing.err,
             "zovHost: no such file: zovNothing (looked for zovNothing and zovNothing.so in the current "
             "folder, " +
-                mine.string() + ", " + theirs.string() + ", " +
-                fs::path(ZOV_MODULE_zovTestLevel).parent_path().string() + ")\n");
+                mine.string() + ", " + theirs.string() + ", " + testModules + ", " + ZOV_MODULE_DIR + ")\n");
 }
 
 // The examples in the help are what a new user types first; each must work on what is built.
