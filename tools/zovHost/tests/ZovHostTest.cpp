@@ -268,6 +268,40 @@ TEST_F(ZovHost, VideoInVideoOutWithTheFramesAskedFor) {
   }
 }
 
+// Widths that are no multiple of the scaler's block of pixels, from pictures and videos FFmpeg makes:
+// the sanitizer build sees any write past the frame.
+TEST_F(ZovHost, PicturesOfEverySizeAreReadWhole) {
+  struct Case {
+    const char* input;
+    const char* size;
+    std::vector<std::string> encoding;
+    const char* scaledTo;  // empty: the input's own size
+    const char* probe;
+  };
+  const Case cases[] = {
+      {"odd.jpg", "638x478", {"-frames:v", "1"}, "", "638,478"},
+      {"wide.avi", "426x240", {"-frames:v", "3", "-c:v", "mpeg4"}, "", "426,240"},
+      {"narrow.mkv", "2x16", {"-frames:v", "3", "-c:v", "ffv1"}, "", "2,16"},
+      {"narrow.mkv", "2x16", {"-frames:v", "3", "-c:v", "ffv1"}, "5x3", "5,3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " at " + c.size + " to " + c.scaledTo);
+    std::vector<std::string> make = {
+        "ffmpeg", "-v", "error", "-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=10"};
+    make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+    make.insert(make.end(), {"-y", path(c.input)});
+    tool(make);
+    std::vector<std::string> args = {
+        "run", ZOV_MODULE_zovTestAllTypes, "--input", path(c.input), "--frame", "2", "-y", "-o", path("out.png")};
+    if (*c.scaledTo) args.insert(args.end(), {"--size", c.scaledTo});
+    const Outcome run = zovHost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(
+        tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", path("out.png")}),
+        std::string(c.probe) + "\n");
+  }
+}
+
 // The test module inverts colours, so the still shows the inverse of a one-colour input, after
 // the round trip through each depth's pixel layout.
 TEST_F(ZovHost, EveryDepthAndWayOfProcessing) {
