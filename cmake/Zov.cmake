@@ -11,7 +11,12 @@ set(ZOV_FREI0R_ENTRY_POINTS f0r_init f0r_deinit f0r_get_plugin_info f0r_get_para
 # One face of a plug-in: a module under lib/FOLDER/ exporting exactly the symbols of its map.
 function(zov_link_module target folder map install)
   get_target_property(name ${target} OUTPUT_NAME)
-  set_target_properties(${target} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${folder})
+  # Test modules sit apart, so lib/ of the build tree holds what a user would install and nothing more.
+  set(output ${CMAKE_BINARY_DIR}/lib/${folder})
+  if(NOT install)
+    set(output ${CMAKE_BINARY_DIR}/test-modules/${folder})
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${output})
   target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
   if(install)

@@ -1,5 +1,6 @@
 #include "MediaInput.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include "Failure.h"
@@ -43,6 +44,14 @@ class Decoder {
 
   Size size() const { return {static_cast<uint32_t>(codec_->width), static_cast<uint32_t>(codec_->height)}; }
 
+  // The stream's average rate, or its base rate where the file gives no average; none for a picture.
+  std::optional<double> frameRate() const {
+    const AVStream* stream = format_->streams[stream_];
+    for (const AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate})
+      if (rate.num > 0 && rate.den > 0 && stream->nb_frames != 1) return av_q2d(rate);
+    return std::nullopt;
+  }
+
   // The next decoded picture, or null at the end of the file.
   const AVFrame* next() {
     for (;;) {
@@ -82,6 +91,7 @@ class MediaInput final : public FrameSource {
   MediaInput& operator=(const MediaInput&) = delete;
 
   Size size() const override { return size_; }
+  std::optional<double> frameRate() const override { return decoder_->frameRate(); }
 
   void read(Image& frame) override {
     if (still_) {
@@ -105,20 +115,37 @@ class MediaInput final : public FrameSource {
   }
 
  private:
+  // The scaler writes whole blocks of pixels, past the end of a row whose width is not a multiple of
+  // its block: it fills a picture of FFmpeg's own alignment and padding, whose rows are then copied.
   void scale(const AVFrame& picture, Image& frame) {
     scaler_ = sws_getCachedContext(scaler_, picture.width, picture.height, static_cast<AVPixelFormat>(picture.format),
                                    static_cast<int>(size_.width), static_cast<int>(size_.height), AV_PIX_FMT_BGRA,
                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler_) throw Failure("cannot read " + path_ + ": FFmpeg cannot convert its pictures");
-    uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(frame.pixels.data())};
-    const int strides[4] = {static_cast<int>(size_.width * sizeof(ffPixel))};
-    sws_scale(scaler_, picture.data, picture.linesize, 0, picture.height, planes, strides);
+    if (!scaled_) {
+      scaled_.reset(av_frame_alloc());
+      if (!scaled_) throw std::bad_alloc();
+      scaled_->format = AV_PIX_FMT_BGRA;
+      scaled_->width = static_cast<int>(size_.width);
+      scaled_->height = static_cast<int>(size_.height);
+      if (const int error = av_frame_get_buffer(scaled_.get(), 0); error < 0)
+        throw Failure("cannot read " + path_ + ": " + ffmpegError(error));
+    }
+    if (const int error =
+            sws_scale(scaler_, picture.data, picture.linesize, 0, picture.height, scaled_->data, scaled_->linesize);
+        error < 0)
+      throw Failure("cannot read " + path_ + ": " + ffmpegError(error));
+    const size_t rowBytes = size_.width * sizeof(ffPixel);
+    for (uint32_t y = 0; y < size_.height; ++y)
+      std::memcpy(frame.pixels.data() + size_t{y} * size_.width, scaled_->data[0] + ptrdiff_t{y} * scaled_->linesize[0],
+                  rowBytes);
   }
 
   std::string path_;
   std::unique_ptr<Decoder> decoder_;
   Size size_;
   SwsContext* scaler_ = nullptr;
+  FramePtr scaled_;
   uint64_t framesRead_ = 0;
   std::shared_ptr<Image> first_;
   std::shared_ptr<Image> still_;
