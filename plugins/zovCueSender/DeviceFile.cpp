@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view kDeviceKey = "DEVICE=";
 constexpr size_t kLongestName = 255;  // no device is named longer; a longer entry is skipped
 
-int deviceNamedIn(std::ifstream& file, const std::vector<zov::midi::Device>& devices) {
+}  // namespace
+
+int deviceNamedIn(std::istream& file, const std::vector<zov::midi::Device>& devices) {
   int chosen = -1;
   // A line is read into this much and the rest of a longer one skipped, so a file of any size costs
   // no more memory: one character more than a name may have tells a longer name apart.
@@ -37,8 +39,6 @@ int deviceNamedIn(std::ifstream& file, const std::vector<zov::midi::Device>& dev
   }
   return chosen;
 }
-
-}  // namespace
 
 int deviceNamedInFile(const std::filesystem::path& dir, const std::vector<zov::midi::Device>& devices) {
   for (std::filesystem::path at = dir; !at.empty(); at = at.parent_path()) {
