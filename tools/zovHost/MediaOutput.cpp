@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "Failure.h"
-#include "FfmpegError.h"
+#include "zov/media/FfmpegError.h"
 
 extern "C" {
 #include <libavutil/opt.h>

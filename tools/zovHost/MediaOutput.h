@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "FrameSource.h"
+#include "zov/media/FrameSource.h"
 
 namespace zov::tool {
 

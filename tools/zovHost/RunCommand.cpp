@@ -10,9 +10,9 @@
 #include "HostFrame.h"
 #include "MediaOutput.h"
 #include "Progress.h"
-#include "TestPicture.h"
 #include "zov/commandline/Values.h"
 #include "zov/host/SettingsFile.h"
+#include "zov/media/TestPicture.h"
 #include "zov/platform/Interrupt.h"
 
 namespace zov::tool {

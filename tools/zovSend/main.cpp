@@ -9,11 +9,11 @@
 #include <optional>
 #include <thread>
 
-#include "Failure.h"
-#include "FrameSource.h"
-#include "TestPicture.h"
 #include "zov/FrameBuffer.h"
+#include "zov/commandline/Program.h"
 #include "zov/commandline/Values.h"
+#include "zov/media/FrameSource.h"
+#include "zov/media/TestPicture.h"
 #include "zov/platform/Socket.h"
 #include "zov/sender/SharedMemorySender.h"
 #include "zov/sender/StreamSender.h"
@@ -21,6 +21,7 @@
 namespace {
 
 using namespace zov::tool;
+using zov::cli::Failure;
 using zov::sender::SharedMemorySender;
 
 constexpr uint32_t kLoopback = 0x7F000001;

@@ -1,18 +1,14 @@
-#include "MediaInput.h"
+#include "zov/media/MediaInput.h"
 
 #include <cstring>
 #include <filesystem>
 
-#include "Failure.h"
-#include "FfmpegError.h"
+#include "zov/commandline/Program.h"
+#include "zov/media/FfmpegError.h"
 
 namespace zov::tool {
 
-std::string ffmpegError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
+using zov::cli::Failure;
 
 namespace {
 
