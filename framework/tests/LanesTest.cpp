@@ -48,6 +48,7 @@ struct LaneSet {
   void (*hues)(const uint8_t*, size_t, float*, uint32_t*);
   void (*quotients)(const uint8_t*, const uint8_t*, size_t, int16_t, int, uint8_t*);
   uint64_t (*countAtLeast)(const uint8_t*, size_t, uint8_t);
+  void (*pairProducts)(const int16_t*, const int16_t*, size_t, int32_t*);
   void (*copyPastCache)(uint8_t*, const uint8_t*, size_t);
   int lanes;
 };
@@ -61,6 +62,7 @@ const LaneSet kSse2{"SSE2",
                     sse2::hues,
                     sse2::quotients,
                     sse2::countAtLeast,
+                    sse2::pairProducts,
                     lanes::sse2::copyPastCache,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
@@ -70,6 +72,7 @@ const LaneSet kAvx2{"AVX2",
                     avx2::hues,
                     avx2::quotients,
                     avx2::countAtLeast,
+                    avx2::pairProducts,
                     lanes::avx2::copyPastCache,
                     lanes::avx2::kLanes};
 
@@ -185,6 +188,25 @@ TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {
     uint64_t expected = 0;
     for (uint8_t v : values) expected += v >= limit;
     EXPECT_EQ(GetParam().countAtLeast(values.data(), values.size(), limit), expected) << "limit " << int{limit};
+  }
+}
+
+// Signed products, the extremes among them: two of -32768 x -32768 wrap to the lowest 32-bit value.
+TEST_P(Lanes, PairwiseMultiplyAddSumsEachLanesTwoSignedProducts) {
+  std::vector<int16_t> a(256), b(256);
+  std::mt19937 random(11);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<int16_t>(random());
+    b[i] = static_cast<int16_t>(random());
+  }
+  const int16_t extremes[] = {-32768, -32768, -32768, 32767, 32767, 32767, -1, 1};
+  std::copy(std::begin(extremes), std::end(extremes), a.begin());
+  std::copy(std::begin(extremes), std::end(extremes), b.begin());
+  std::vector<int32_t> out(a.size() / 2);
+  GetParam().pairProducts(a.data(), b.data(), a.size(), out.data());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int64_t sum = int64_t{a[2 * i]} * b[2 * i] + int64_t{a[2 * i + 1]} * b[2 * i + 1];
+    ASSERT_EQ(out[i], static_cast<int32_t>(static_cast<uint32_t>(sum))) << "pair " << i;
   }
 }
 

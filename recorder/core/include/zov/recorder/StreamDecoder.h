@@ -60,12 +60,12 @@ std::chrono::milliseconds steadyMilliseconds();
 
 // What a receiver has done so far, for the user and for tests.
 struct DecoderCounters {
-  uint64_t published = 0;   // frames converted and swapped to the front
-  uint64_t dropped = 0;     // frames converted while the consumer held the front buffer
-  uint64_t incomplete = 0;  // frames published with rows that no datagram carried
-  uint64_t discarded = 0;   // message bodies read and thrown away
-  uint64_t overflowed = 0;  // datagrams the system dropped because the socket's receive buffer was full
-  uint64_t refused = 0;  // datagrams or messages whose announced format cannot be recorded (unknown depth, too large)
+  uint64_t published = 0;    // frames converted and swapped to the front
+  uint64_t dropped = 0;      // frames converted while the consumer held the front buffer
+  uint64_t incomplete = 0;   // frames published with rows that no datagram carried
+  uint64_t discarded = 0;    // message bodies read and thrown away
+  uint64_t overflowed = 0;   // datagrams the system dropped because the socket's receive buffer was full
+  uint64_t refused = 0;      // datagrams or messages of a format that cannot be recorded (depth, size)
   uint64_t idleDropped = 0;  // connections ended because they completed no message for too long
 };
 
