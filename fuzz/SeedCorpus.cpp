@@ -67,6 +67,19 @@ void udpSeeds(const fs::path& dir) {
   }
   append(hostile, datagrams(zov::test::frameDatagrams(Frame::random(8, 4, 1, 9), 7, 4)));
   write(dir, "hostile", hostile);
+
+  // Rowless datagrams flipping between two large formats, then a frame of another format with a row lost.
+  Bytes flips;
+  for (uint8_t i = 0; i < 40; ++i) {
+    Bytes datagram = zov::test::encodeHeader({i, 2, 0, 1024, static_cast<uint16_t>(i % 2 ? 1023 : 1024), 0});
+    datagram.resize(15, 0);
+    zov::fuzz::putDatagram(flips, datagram);
+  }
+  auto lossy = zov::test::frameDatagrams(Frame::random(16, 8, 1, 11), 50, 2);
+  lossy.erase(lossy.begin() + 1);
+  append(flips, datagrams(lossy));
+  append(flips, datagrams(zov::test::frameDatagrams(Frame::random(16, 8, 1, 12), 51, 8)));
+  write(dir, "format-flips", flips);
 }
 
 void tcpSeeds(const fs::path& dir) {
@@ -108,6 +121,15 @@ void tcpSeeds(const fs::path& dir) {
   Bytes input;
   zov::fuzz::putPieces(input, lies, 999);
   write(dir, "lying-sizes", input);
+
+  // Tiny messages flipping between two large formats, then a real frame.
+  Bytes flips;
+  for (uint8_t i = 0; i < 40; ++i)
+    append(flips, zov::test::message({i, 2, 0, 1024, static_cast<uint16_t>(i % 2 ? 1023 : 1024), 1}, Bytes(4, 0)));
+  append(flips, zov::test::rawMessage(Frame::random(16, 8, 2, 13), 41));
+  Bytes flipInput;
+  zov::fuzz::putPieces(flipInput, flips, 65535);
+  write(dir, "format-flips", flipInput);
 }
 
 void shmStep(Bytes& out, BlockStep step) { out.push_back(static_cast<uint8_t>(step)); }

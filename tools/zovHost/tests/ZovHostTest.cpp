@@ -395,17 +395,23 @@ TEST_F(ZovHost, SettingsRampsSequencesAndAlphaAsWritten) {
        {{"below-0.png", 50, "png,rgb24"}, {"below-1.png", 100, "png,rgb24"}},
        "zovHost: warning: Level is set outside the host values 0 to 1 (a ramp past either end); zovTestLevel is "
        "given it as a host may\n"},
-      // A matte in the alpha byte is kept where the format can hold it, and can be seen as grey.
-      {{"--set", "Matte=on", "--set", "Level=0.2", "-o", "matte.png"}, {{"matte.png", 120, "png,rgba"}}, ""},
-      {{"--set", "Matte=off", "-o", "opaque.png"}, {{"opaque.png", 100, "png,rgb24"}}, ""},
+      // Frames are written as a host shows them, opaque; a matte in the alpha byte is kept when asked, where
+      // the format can hold it, and can be seen as grey.
+      {{"--set", "Matte=on", "--set", "Level=0.2", "-o", "shown-opaque.png"},
+       {{"shown-opaque.png", 120, "png,rgb24"}},
+       ""},
+      {{"--set", "Matte=on", "--set", "Level=0.2", "--keep-alpha", "-o", "matte.png"},
+       {{"matte.png", 120, "png,rgba"}},
+       ""},
+      {{"--set", "Matte=off", "--keep-alpha", "-o", "opaque.png"}, {{"opaque.png", 100, "png,rgb24"}}, ""},
       {{"--set", "Matte", "--show-alpha", "-o", "shown.png"}, {{"shown.png", 64, "png,rgb24"}}, ""},
-      {{"--set", "Matte", "--frames", "2", "-o", "matte.avi"}, {{"matte.avi", 100, "ffv1,bgra"}}, ""},
-      {{"--set", "Matte", "--frames", "2", "--codec", "mpeg4", "-o", "lost.avi"},
+      {{"--set", "Matte", "--frames", "2", "--keep-alpha", "-o", "matte.avi"}, {{"matte.avi", 100, "ffv1,bgra"}}, ""},
+      {{"--set", "Matte", "--frames", "2", "--keep-alpha", "--codec", "mpeg4", "-o", "lost.avi"},
        {{"lost.avi", 100, "mpeg4,yuv420p"}},
        "zovHost: warning: the frames have alpha, but the mpeg4 encoder cannot keep it; lost.avi is written without "
        "it (.png, .mkv, .mov and .avi keep alpha)\n"},
       // A settings-file line first, then --set, which wins.
-      {{"--settings", "look.txt:half matte", "-o", "file.png"}, {{"file.png", 150, "png,rgba"}}, ""},
+      {{"--settings", "look.txt:half matte", "--keep-alpha", "-o", "file.png"}, {{"file.png", 150, "png,rgba"}}, ""},
       {{"--settings", "look.txt:half matte", "--set", "Matte=off", "-o", "override.png"},
        {{"override.png", 150, "png,rgb24"}},
        ""},
@@ -426,6 +432,41 @@ TEST_F(ZovHost, SettingsRampsSequencesAndAlphaAsWritten) {
     }
   }
   EXPECT_FALSE(fs::exists(path("ramp-00.png")));
+}
+
+// A file is of the type its name says, with the encoder that plays everywhere for it, alpha or not.
+TEST_F(ZovHost, FileTypesFollowTheirNames) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+    const char* format;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {{"--set", "Matte", "-o", "matte.jpg"}, "matte.jpg", "mjpeg,yuvj420p", ""},
+      {{"--set", "Matte", "--keep-alpha", "-o", "kept.jpg"},
+       "kept.jpg",
+       "mjpeg,yuvj420p",
+       "zovHost: warning: the frames have alpha, but the mjpeg encoder cannot keep it; kept.jpg is written without it "
+       "(.png, .mkv, .mov and .avi keep alpha)\n"},
+      {{"--set", "Matte", "--frames", "3", "-o", "clip.mp4"}, "clip.mp4", "h264,yuv420p", ""},
+      {{"--set", "Matte", "-o", "still.gif"}, "still.gif", "gif,bgra", ""},
+      {{"--set", "Matte", "--frames", "3", "-o", "clip.gif"}, "clip.gif", "gif,bgra", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run", ZOV_MODULE_zovTestLevel};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = zovHost(args);
+    ASSERT_EQ(run.status, 0) << c.file << ": " << run.err;
+    EXPECT_EQ(run.err, c.warning) << c.file;
+    EXPECT_EQ(streamFormat(path(c.file)), c.format) << c.file;
+  }
+
+  // Standard output takes NUT, for a player reading a pipe.
+  const Outcome piped = zovHost({"run", ZOV_MODULE_zovTestLevel, "--frames", "2", "-o", "-"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  std::ofstream(path("piped.nut"), std::ios::binary) << piped.out;
+  EXPECT_EQ(streamFormat(path("piped.nut")), "mpeg4,yuv420p");
 }
 
 TEST_F(ZovHost, OverwritesOnlyWhenAsked) {

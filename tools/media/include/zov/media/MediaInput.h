@@ -1,7 +1,7 @@
 // Frames from any image or video file FFmpeg reads, scaled to one size.
 #pragma once
 
-#include "FrameSource.h"
+#include "zov/media/FrameSource.h"
 
 namespace zov::tool {
 

@@ -1,18 +1,14 @@
-#include "MediaInput.h"
+#include "zov/media/MediaInput.h"
 
 #include <cstring>
 #include <filesystem>
 
-#include "Failure.h"
-#include "FfmpegError.h"
+#include "zov/commandline/Program.h"
+#include "zov/media/FfmpegError.h"
 
 namespace zov::tool {
 
-std::string ffmpegError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
+using zov::cli::Failure;
 
 namespace {
 
@@ -43,6 +39,14 @@ class Decoder {
   }
 
   Size size() const { return {static_cast<uint32_t>(codec_->width), static_cast<uint32_t>(codec_->height)}; }
+
+  // The stream's average rate, or its base rate where the file gives no average; none for a picture.
+  std::optional<double> frameRate() const {
+    const AVStream* stream = format_->streams[stream_];
+    for (const AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate})
+      if (rate.num > 0 && rate.den > 0 && stream->nb_frames != 1) return av_q2d(rate);
+    return std::nullopt;
+  }
 
   // The next decoded picture, or null at the end of the file.
   const AVFrame* next() {
@@ -83,6 +87,7 @@ class MediaInput final : public FrameSource {
   MediaInput& operator=(const MediaInput&) = delete;
 
   Size size() const override { return size_; }
+  std::optional<double> frameRate() const override { return decoder_->frameRate(); }
 
   void read(Image& frame) override {
     if (still_) {

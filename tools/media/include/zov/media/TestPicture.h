@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "FrameSource.h"
+#include "zov/media/FrameSource.h"
 
 namespace zov::tool {
 

@@ -1,4 +1,4 @@
-#include "zov/test/SharedMemorySender.h"
+#include "zov/sender/SharedMemorySender.h"
 
 #include <cstring>
 #include <random>
@@ -6,7 +6,7 @@
 
 #include "zov/FrameBuffer.h"
 
-namespace zov::test {
+namespace zov::sender {
 
 using zov::platform::SharedMemory;
 
@@ -68,7 +68,12 @@ SharedMemorySender::SharedMemorySender(SharedMemory memory, uint16_t channel, co
 }
 
 SharedMemorySender::~SharedMemorySender() {
-  if (memory_.data()) setWriterPresent(false);
+  if (memory_.data() && !crashed_) setWriterPresent(false);
+}
+
+void SharedMemorySender::crash() {
+  memory_.unlinkName();
+  crashed_ = true;
 }
 
 uint8_t* SharedMemorySender::slot(uint32_t index) const {
@@ -110,4 +115,4 @@ void SharedMemorySender::setSlotFull(uint32_t index, bool full) {
   zov::platform::storeShared8(slot(index), full ? 1 : 0);
 }
 
-}  // namespace zov::test
+}  // namespace zov::sender

@@ -1,7 +1,7 @@
-#include "FrameSource.h"
+#include "zov/media/FrameSource.h"
 
-#include "MediaInput.h"
-#include "TestPicture.h"
+#include "zov/media/MediaInput.h"
+#include "zov/media/TestPicture.h"
 
 namespace zov::tool {
 

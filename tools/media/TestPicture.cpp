@@ -1,11 +1,13 @@
-#include "TestPicture.h"
+#include "zov/media/TestPicture.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Failure.h"
+#include "zov/commandline/Program.h"
 
 namespace zov::tool {
+
+using zov::cli::Failure;
 
 namespace {
 

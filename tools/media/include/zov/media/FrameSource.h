@@ -28,6 +28,8 @@ class FrameSource {
  public:
   virtual ~FrameSource() = default;
   virtual Size size() const = 0;
+  // The rate a video was made at; none for a picture or a test picture.
+  virtual std::optional<double> frameRate() const { return std::nullopt; }
   // The next frame, into an image of this source's size; sources repeat from the start when they end.
   virtual void read(Image& frame) = 0;
 };
