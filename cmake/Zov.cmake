@@ -106,7 +106,17 @@ function(zov_add_test name)
   set(discover DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(arg_THREADED)
     add_dependencies(threaded_tests ${name})
-    gtest_discover_tests(${name} ${discover} TEST_FILTER "${arg_THREADED}" PROPERTIES ${environment} LABELS threaded)
+    set(threaded_environment ${arg_ENVIRONMENT})
+    if(ZOV_TSAN)
+      # A race fails the test at once; what FFmpeg's own threads do is theirs to answer for.
+      list(APPEND threaded_environment
+           "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan-ffmpeg.supp")
+    endif()
+    if(threaded_environment)
+      set(threaded_environment ENVIRONMENT "${threaded_environment}")
+    endif()
+    gtest_discover_tests(${name} ${discover} TEST_FILTER "${arg_THREADED}" PROPERTIES ${threaded_environment}
+                         LABELS threaded)
     if(arg_THREADED STREQUAL "*")
       return()
     endif()

@@ -40,8 +40,7 @@ constexpr Size kSizes[] = {{1, 1}, {7, 3}, {37, 4}};
 std::vector<std::string> builtPlugins() {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(ZOV_MODULE_DIR))
-    if (entry.path().extension() == ".so" && !entry.path().stem().string().starts_with("zovTest"))
-      names.push_back(entry.path().stem().string());
+    if (entry.path().extension() == ".so") names.push_back(entry.path().stem().string());
   std::sort(names.begin(), names.end());
   return names;
 }
