@@ -30,11 +30,12 @@ wxString statusText(uint32_t value) {
 wxString countsText(const RecordingTotals& totals) {
   const auto n = [](uint64_t value) { return static_cast<unsigned long long>(value); };
   wxString text = wxString::Format(
-      "Received %llu, dropped %llu (%llu with missing rows, %llu bodies discarded)\n"
+      "Received %llu, dropped %llu (%llu with missing rows, %llu bodies discarded, %llu datagrams lost, %llu "
+      "refused, %llu idle connections)\n"
       "Written %llu, repeated %llu, skipped %llu (encoder behind), missed %llu, write failures %llu",
       n(totals.framesReceived), n(totals.framesDropped), n(totals.incompleteFrames), n(totals.bodiesDiscarded),
-      n(totals.framesWritten), n(totals.framesRepeated), n(totals.slotsSkipped), n(totals.slotsMissed),
-      n(totals.writeFailures));
+      n(totals.datagramsOverflowed), n(totals.framesRefused), n(totals.idleConnections), n(totals.framesWritten),
+      n(totals.framesRepeated), n(totals.slotsSkipped), n(totals.slotsMissed), n(totals.writeFailures));
   if (!totals.transportWarning.empty()) text += "\n" + wxString::FromUTF8(totals.transportWarning);
   return text;
 }

@@ -234,10 +234,12 @@ std::string statusLine(const Recording& recording, uint32_t framesPerSecond) {
   }
   std::string text = line;
   std::snprintf(line, sizeof line,
-                ", %u fps received, %llu dropped, %llu frames written, %llu repeated, %llu skipped (encoder behind), "
+                ", %u fps received, %llu dropped, %llu incomplete, %llu frames written, %llu repeated, %llu skipped "
+                "(encoder behind), "
                 "%llu slots missed, %llu write failures",
-                framesPerSecond, count(totals.framesDropped), count(totals.framesWritten), count(totals.framesRepeated),
-                count(totals.slotsSkipped), count(totals.slotsMissed), count(totals.writeFailures));
+                framesPerSecond, count(totals.framesDropped), count(totals.incompleteFrames),
+                count(totals.framesWritten), count(totals.framesRepeated), count(totals.slotsSkipped),
+                count(totals.slotsMissed), count(totals.writeFailures));
   text += line;
   if (!totals.transportWarning.empty()) text += "; " + totals.transportWarning;
   return text;
@@ -277,9 +279,11 @@ void printSummary(const RecordingTotals& totals, const std::string& source) {
       count(totals.slotsSkipped), count(totals.slotsMissed), count(totals.writeFailures));
   std::printf(
       "zovCorvid: %llu frames received from %s, %llu dropped by the receiver while the recorder held its frame, "
-      "%llu with missing rows, %llu message bodies discarded\n",
+      "%llu with missing rows, %llu message bodies discarded, %llu datagrams lost to a full receive buffer, %llu "
+      "refused for a format that cannot be recorded, %llu idle connections ended\n",
       count(totals.framesReceived), source.c_str(), count(totals.framesDropped), count(totals.incompleteFrames),
-      count(totals.bodiesDiscarded));
+      count(totals.bodiesDiscarded), count(totals.datagramsOverflowed), count(totals.framesRefused),
+      count(totals.idleConnections));
   std::fflush(stdout);
   if (!totals.transportWarning.empty())
     std::fprintf(stderr, "zovCorvid: warning: %s\n", totals.transportWarning.c_str());

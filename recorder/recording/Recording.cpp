@@ -111,6 +111,9 @@ struct Recording::State {
       current.framesDropped = now.dropped - countersAtStart.dropped;
       current.incompleteFrames = now.incomplete - countersAtStart.incomplete;
       current.bodiesDiscarded = now.discarded - countersAtStart.discarded;
+      current.datagramsOverflowed = now.overflowed - countersAtStart.overflowed;
+      current.framesRefused = now.refused - countersAtStart.refused;
+      current.idleConnections = now.idleDropped - countersAtStart.idleDropped;
       current.transportWarning = decoder->transportWarning();
     }
     return current;

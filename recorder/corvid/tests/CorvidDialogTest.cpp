@@ -432,7 +432,8 @@ TEST_F(CorvidDialogTest, RecordWritesTheSentFrame) {
   // The counts of the take stay in view, as the headless summary gives them.
   const zov::recorder::RecordingTotals totals = dialog_->recording().totals();
   EXPECT_EQ(status("recordingCounts"),
-            wxString::Format("Received %llu, dropped 0 (0 with missing rows, 0 bodies discarded)\n"
+            wxString::Format("Received %llu, dropped 0 (0 with missing rows, 0 bodies discarded, 0 datagrams lost, 0 "
+                             "refused, 0 idle connections)\n"
                              "Written %llu, repeated %llu, skipped 0 (encoder behind), missed %llu, write failures 0",
                              static_cast<unsigned long long>(totals.framesReceived),
                              static_cast<unsigned long long>(totals.framesWritten),

@@ -39,18 +39,21 @@ struct SourceStatus {
 // What one recording did, for the summary, the status line and the error box.
 struct RecordingTotals {
   std::wstring fileName;
-  uint64_t framesWritten = 0;     // slots the writer stored (new frames and repeats)
-  uint64_t framesRepeated = 0;    // of those, slots that repeat the frame before: no new frame had come
-  uint64_t writeFailures = 0;     // writeFrame failed (a full disk)
-  uint64_t slotsSkipped = 0;      // slots not written because the encoder was behind and its queue full
-  uint64_t slotsMissed = 0;       // slots more than a second late, or with no frame to write
-  uint64_t framesReceived = 0;    // frames the receiver completed while recording
-  uint64_t framesDropped = 0;     // of those, frames it dropped because the recorder held its frame
-  uint64_t incompleteFrames = 0;  // network frames published with missing rows
-  uint64_t bodiesDiscarded = 0;   // message bodies the receiver read and threw away
-  std::string transportWarning;   // what the receiver says the user should know; empty when nothing
-  int32_t closeResult = 0;        // the writer's close: 0, or the file could not be completed
-  std::wstring closeMessage;      // the writer's text when close failed
+  uint64_t framesWritten = 0;        // slots the writer stored (new frames and repeats)
+  uint64_t framesRepeated = 0;       // of those, slots that repeat the frame before: no new frame had come
+  uint64_t writeFailures = 0;        // writeFrame failed (a full disk)
+  uint64_t slotsSkipped = 0;         // slots not written because the encoder was behind and its queue full
+  uint64_t slotsMissed = 0;          // slots more than a second late, or with no frame to write
+  uint64_t framesReceived = 0;       // frames the receiver completed while recording
+  uint64_t framesDropped = 0;        // of those, frames it dropped because the recorder held its frame
+  uint64_t incompleteFrames = 0;     // network frames published with missing rows
+  uint64_t bodiesDiscarded = 0;      // message bodies the receiver read and threw away
+  uint64_t datagramsOverflowed = 0;  // datagrams the system dropped: the socket's receive buffer was full
+  uint64_t framesRefused = 0;        // datagrams or messages of a format that cannot be recorded
+  uint64_t idleConnections = 0;      // connections ended because they completed no message for too long
+  std::string transportWarning;      // what the receiver says the user should know; empty when nothing
+  int32_t closeResult = 0;           // the writer's close: 0, or the file could not be completed
+  std::wstring closeMessage;         // the writer's text when close failed
 };
 
 // The text of the "Corvid Error" box for a recording whose writes failed or whose file could not
