@@ -242,11 +242,12 @@ Outcome soak(const std::string& transport, const std::string& compressor, double
   const auto n = [](uint64_t value) { return static_cast<unsigned long long>(value); };
   std::printf(
       "%-4s %-12s %5llu slots %5llu new (%5.1f%%)%s | written %llu, repeated %llu, skipped %llu, missed %llu, "
-      "failed %llu | received %llu, dropped %llu, incomplete %llu, discarded %llu | sender unsent %llu%s%s\n",
+      "failed %llu | received %llu, dropped %llu, incomplete %llu, discarded %llu, datagrams lost %llu | sender "
+      "unsent %llu%s%s\n",
       transport.c_str(), compressor.c_str(), n(slots), n(fresh), share * 100, inOrder ? "" : " OUT OF ORDER",
       n(totals.framesWritten), n(totals.framesRepeated), n(totals.slotsSkipped), n(totals.slotsMissed),
       n(totals.writeFailures), n(totals.framesReceived), n(totals.framesDropped), n(totals.incompleteFrames),
-      n(totals.bodiesDiscarded), n(unsent), totals.transportWarning.empty() ? "" : " | ",
+      n(totals.bodiesDiscarded), n(totals.datagramsOverflowed), n(unsent), totals.transportWarning.empty() ? "" : " | ",
       totals.transportWarning.c_str());
   std::fflush(stdout);
   if (numbers.size() != totals.framesWritten)
