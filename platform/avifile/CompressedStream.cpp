@@ -93,8 +93,8 @@ AVCodecContext* newEncoder(const CompressorEntry& compressor, int width, int hei
   if (codec->id == AV_CODEC_ID_FFV1) {
     // Version 3 codes a frame as slices, which run in parallel.
     encoder->level = 3;
-    // Sixteen slices, four across and four down, keep more cores busy than four (1920x1080: 65 to 79 fps
-    // on 15 cores); a picture too small for them is one slice.
+    // Sixteen slices, four across and four down, keep more cores busy than four (1920x1080 on 15 shared
+    // cores, medians of alternated runs: 63 to 69 fps); a picture too small for them is one slice.
     encoder->slices = width >= 4 && height >= 4 ? 16 : 1;
     // Every frame a key frame, as AVI writers mark them: no frame depends on the coder state of another.
     encoder->gop_size = 1;
