@@ -1,7 +1,6 @@
 // zovCueSender driven through plugMain as a host drives it, over a fake MIDI library that records
 // every message word, and once over the real PortMidi linked into the module.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "zov/test/Frame.h"
 #include "zov/test/PluginChecks.h"
 #include "zov/test/PluginModule.h"
+#include "zov/test/TemporaryFolder.h"
 
 using namespace zov::test;
 namespace fake = zov::midi::fake;
@@ -36,8 +36,14 @@ std::vector<fake::FakeDevice> devices() {
           {"Twin", true},     {"Twin", true},    {kLongName, true}};
 }
 constexpr int kDefault = 1;
-const std::string kWrittenFile =
-    "DEVICE=Synth A\n;DEVICE=Synth B\n;DEVICE=Twin\n;DEVICE=Twin\n;DEVICE=" + kLongName + "\n";
+// The file is written in text mode, so its lines end as the platform's text lines do.
+#if defined(_WIN32)
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+const std::string kWrittenFile = "DEVICE=Synth A" + kLineEnd + ";DEVICE=Synth B" + kLineEnd + ";DEVICE=Twin" +
+                                 kLineEnd + ";DEVICE=Twin" + kLineEnd + ";DEVICE=" + kLongName + kLineEnd;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,9 +58,7 @@ void writeFile(const fs::path& path, const std::string& text) { std::ofstream(pa
 class CueSender : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zovCueSender-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    parent_ = pattern;
+    parent_ = zov::test::makeTemporaryFolder("zovCueSender-");
     work_ = parent_ / "work";
     fs::create_directory(work_);
     previous_ = fs::current_path();
