@@ -2,9 +2,10 @@
 // one-second ring of the capture format; a thread of the device's own follows its read position and
 // copies each newly captured stretch, through the buffer's two-part lock, into the ring at the same
 // offsets.
+#include <windows.h>
+// The capture headers need the types windows.h declares.
 #include <dsound.h>
 #include <mmsystem.h>
-#include <windows.h>
 
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,8 @@
 // The MIDI library calls over WinMM's MIDI output, which needs no initialising: the devices are
 // WinMM's output devices in its order, and terminating closes the streams still open.
-#include <mmsystem.h>
 #include <windows.h>
+// WinMM's header needs the types windows.h declares.
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <string>

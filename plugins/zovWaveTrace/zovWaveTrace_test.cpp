@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -513,6 +514,41 @@ TEST(WaveTraceModule, UnloadingStopsTheCapture) {
   EXPECT_EQ(scripted::openStreams(), 0);
   EXPECT_EQ(scripted::liveDevices(), 0);
 }
+
+#if defined(_WIN32)
+// DirectSound's default capture device: frames are drawn where the machine has one; where it has
+// none (wine without sound hardware) the open's failure is shown once under "Debug" with its text,
+// initialise answers FF_FAIL and frames fail untouched.
+TEST(WaveTraceRealCapture, CapturesFromTheDefaultInputOrShowsWhyNot) {
+  const std::set<std::string> failures = {
+      "An invalid parameter was passed to the returning function.",
+      "The object does not support aggregation.",
+      "The DirectSound subsystem could not allocate sufficient memory to complete the caller's request.",
+      "The request failed because resources, such as a priority level, were already in use by another caller.",
+      "Failed to create capture buffer",
+      "Unknown Error",
+  };
+  const PluginModule& real = PluginModule::load(ZOV_MODULE_zovWaveTrace);
+  testing::internal::CaptureStderr();
+  const uint32_t initialised = ffNumber(real.call(FF_INITIALISE));
+  const std::string told = testing::internal::GetCapturedStderr();
+  {
+    PluginInstance instance(real, 64, 32, FF_DEPTH_32);
+    const Frame before = Frame::random(64, 32, FF_DEPTH_32, 3);
+    Frame frame = before;
+    if (initialised == FF_SUCCESS) {
+      EXPECT_EQ(told, "");
+      EXPECT_EQ(instance.processFrame(frame.data()), FF_SUCCESS);
+    } else {
+      ASSERT_TRUE(told.starts_with("Debug: ") && told.ends_with("\n")) << told;
+      EXPECT_EQ(failures.count(told.substr(7, told.size() - 8)), 1u) << told;
+      EXPECT_EQ(instance.processFrame(frame.data()), FF_FAIL);
+      EXPECT_TRUE(framesEqual(before, frame));
+    }
+  }
+  EXPECT_EQ(ffNumber(real.call(FF_DEINITIALISE)), FF_SUCCESS);
+}
+#endif
 
 #if !defined(_WIN32)
 // The real capture library over ALSA's file device, which reads a raw sine from a file of this test's
