@@ -2,9 +2,8 @@
 # pages made from each program's own --help, and the Debian package of it all (./run package).
 
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/zov)
-if(EXISTS ${CMAKE_SOURCE_DIR}/docs/effects.md)
-  install(FILES ${CMAKE_SOURCE_DIR}/docs/effects.md DESTINATION share/doc/zov)
-endif()
+install(FILES ${CMAKE_SOURCE_DIR}/docs/effects.md DESTINATION share/doc/zov)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/pictures DESTINATION share/doc/zov)
 
 # Each plug-in's demo and benchmark settings, for zovHost --settings.
 file(GLOB settings_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugins/*/*-settings.txt)

@@ -195,8 +195,8 @@ class Frei0rHost : public testing::TestWithParam<Effect> {
         if (later.name == s.name) value = (isOn(s.value) ? "1.." : "0..") + std::string(isOn(later.value) ? "1" : "0");
       args.insert(args.end(), {"--set", s.name + "=" + value});
     }
-    args.insert(args.end(),
-                {"--frames", std::to_string(kFrames), "--codec", "rawvideo", "-y", "-o", folder_ / "zovHost.nut"});
+    args.insert(args.end(), {"--frames", std::to_string(kFrames), "--codec", "rawvideo", "--keep-alpha", "-y", "-o",
+                             folder_ / "zovHost.nut"});
     std::string errors;
     EXPECT_EQ(execute(folder_, args, environment(), errors), 0) << "zovHost: " << errors;
     EXPECT_EQ(execute(folder_,
