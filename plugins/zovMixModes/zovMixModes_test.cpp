@@ -1,8 +1,10 @@
 // zovMixModes through plugMain: its description, the blend modes and the cross-fade as tables, and
 // frame sequences beside a literal transcription of the queue, the counters and the blends.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -252,8 +254,8 @@ TEST(MixModes, EveryModeMatchesItsTableForEveryPair) {
 // A picture that cannot be queued for lack of memory is left out and processing goes on: with nothing
 // queued, every picture comes out as it went in. A child process runs under an address-space limit.
 TEST(MixModes, NoMemoryForAPictureLeavesItOut) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__x86_64__)
-  GTEST_SKIP() << "needs an address-space limit, which the sanitizers and the emulator reserve away";
+#if defined(__SANITIZE_ADDRESS__) || !defined(__x86_64__) || defined(_WIN32)
+  GTEST_SKIP() << "needs an address-space limit, which the sanitizers and the emulator reserve away and Windows lacks";
 #else
   EXPECT_EXIT(
       {
