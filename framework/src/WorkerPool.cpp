@@ -53,6 +53,8 @@ struct Frame {
 
 // True on the pool's own threads: a slice that spreads rows again runs them itself.
 thread_local bool onPoolThread = false;
+// Set once the pool is joined, for a host that still calls from its own static destructors.
+bool poolEnded = false;
 
 // The module's threads (the framework is linked into each module, so each has its own pool). Made on
 // first use; the static's destructor joins them when the module is unloaded or the process ends.
@@ -76,6 +78,7 @@ class Pool {
     }
     wake_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+    poolEnded = true;
   }
 
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
@@ -147,11 +150,11 @@ int chooseThreadCount(const char* setting, int cores) {
   return static_cast<int>(std::min<unsigned long long>(count, static_cast<unsigned long long>(cores)));
 }
 
-int workerThreadCount() { return pool().threads(); }
+int workerThreadCount() { return poolEnded ? 1 : pool().threads(); }
 
 void forEachRowSlice(int rowCount, int minimumRows, const RowWork& work) {
   if (rowCount <= 0) return;
-  if (onPoolThread) {
+  if (onPoolThread || poolEnded) {
     work(0, rowCount);
     return;
   }
