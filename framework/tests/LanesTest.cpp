@@ -50,6 +50,7 @@ struct LaneSet {
   uint64_t (*countAtLeast)(const uint8_t*, size_t, uint8_t);
   void (*copyPastCache)(uint8_t*, const uint8_t*, size_t);
   uint32_t (*adler32)(uint32_t, const uint8_t*, size_t);
+  void (*channelPixels)(const int32_t*, const int32_t*, const int32_t*, size_t, uint32_t*);
   int lanes;
 };
 
@@ -64,6 +65,7 @@ const LaneSet kSse2{"SSE2",
                     sse2::countAtLeast,
                     lanes::sse2::copyPastCache,
                     lanes::sse2::adler32,
+                    sse2::channelPixels,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
@@ -74,6 +76,7 @@ const LaneSet kAvx2{"AVX2",
                     avx2::countAtLeast,
                     lanes::avx2::copyPastCache,
                     lanes::avx2::adler32,
+                    avx2::channelPixels,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -234,6 +237,21 @@ TEST_P(Lanes, Adler32IsTheChecksumOfEveryByte) {
           ASSERT_EQ(GetParam().adler32(start, data, bytes), adler32OfBytes(start, data, bytes))
               << bytes << " bytes at offset " << offset << " from " << start << ", first byte " << int(data[0]);
         }
+}
+
+// Each channel held to 0..255 in its own byte, whatever the others hold, alpha 0.
+TEST_P(Lanes, PixelsOfChannelsHoldEachToAByte) {
+  const int32_t levels[] = {-70000, -256, -1, 0, 1, 127, 128, 254, 255, 256, 765, 70000};
+  std::vector<int32_t> blue, green, red;
+  for (int32_t b : levels)
+    for (int32_t g : levels)
+      for (int32_t r : levels) blue.push_back(b), green.push_back(g), red.push_back(r);
+  std::vector<uint32_t> out(blue.size());  // 1728 pixels, a multiple of every lane count
+  GetParam().channelPixels(blue.data(), green.data(), red.data(), out.size(), out.data());
+  const auto byte = [](int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+  for (size_t i = 0; i < out.size(); ++i)
+    ASSERT_EQ(out[i], byte(blue[i]) | byte(green[i]) << 8 | byte(red[i]) << 16)
+        << blue[i] << ", " << green[i] << ", " << red[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSets, Lanes, ::testing::Values(kSse2, kAvx2),

@@ -117,6 +117,9 @@ uint32_t loadPixel(const uint8_t* p) {
 }
 void storePixel(uint8_t* p, uint32_t word) { std::memcpy(p, &word, 4); }
 
+// How far the lanes must turn a rotated hue to bring it back to 0..360.
+enum class Turns { none, one, any };
+
 // ---- Several pixels at a time ---------------------------------------------------------------------
 
 #define ZOV_LANE_KERNELS "PaintLanes.inc"
@@ -165,7 +168,7 @@ class ffInstance final : public InPlaceInstance {
  private:
   void repaint(uint8_t* pixels, const Look& look) const {
     if (look.inLanes) {
-      ZOV_ON_LANES(repaint(pixels, pixelCount(), look));
+      ZOV_ON_LANES(repaint(pixels, pixels, pixelCount(), look));
       return;
     }
     for (size_t i = 0; i < pixelCount(); ++i) storePixel(pixels + 4 * i, paint(loadPixel(pixels + 4 * i), look));
