@@ -171,3 +171,12 @@ void forEachRowSlice(int rowCount, int minimumRows, const RowWork& work) {
 }
 
 void forEachRowSlice(int rowCount, const RowWork& work) { forEachRowSlice(rowCount, kDefaultMinimumRows, work); }
+
+void forEachRowBand(int rowCount, int bandCount, const std::function<void(int band, int firstRow, int endRow)>& work) {
+  const int bands = std::min(std::max(bandCount, 1), std::max(rowCount, 0));
+  forEachRowSlice(bands, 1, [&](int firstBand, int endBand) {
+    for (int band = firstBand; band < endBand; ++band)
+      work(band, static_cast<int>(int64_t{rowCount} * band / bands),
+           static_cast<int>(int64_t{rowCount} * (band + 1) / bands));
+  });
+}

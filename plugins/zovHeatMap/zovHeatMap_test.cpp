@@ -342,7 +342,8 @@ Frame testPicture(uint32_t w, uint32_t h, std::mt19937& rng) {
 TEST(HeatMap, MatchesTheLiteralAlgorithm) {
   std::mt19937 rng(1515);
   const auto value = [&] { return randomHostValue(rng); };
-  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {7, 5}, {33, 17}, {16, 3}, {5, 40}, {2, 23}, {64, 1}};
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},  {7, 5},  {33, 17}, {16, 3},
+                                                 {5, 40}, {2, 23}, {64, 1},  {71, 90}};
   for (const auto& [w, h] : sizes) {
     PluginInstance instance(module(), w, h, k32);
     ASSERT_TRUE(instance.valid());
