@@ -51,8 +51,6 @@ struct Frame {
   }
 };
 
-// True on the pool's own threads: a slice that spreads rows again runs them itself.
-thread_local bool onPoolThread = false;
 // Set once the pool is joined, for a host that still calls from its own static destructors.
 bool poolEnded = false;
 
@@ -83,6 +81,13 @@ class Pool {
 
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
+  // True on the pool's own threads: a slice that spreads rows again runs them itself. (No thread_local:
+  // in a loaded module that costs each thread an allocation, which may fail.)
+  bool onWorker() const {
+    const std::thread::id self = std::this_thread::get_id();
+    return std::any_of(workers_.begin(), workers_.end(), [&](const std::thread& worker) { return worker.get_id() == self; });
+  }
+
   void run(Frame& frame) {
     std::unique_lock lock(mutex_);
     frames_.push_back(&frame);
@@ -110,7 +115,6 @@ class Pool {
   }
 
   void serve() {
-    onPoolThread = true;
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || !frames_.empty(); });
@@ -154,11 +158,15 @@ int workerThreadCount() { return poolEnded ? 1 : pool().threads(); }
 
 void forEachRowSlice(int rowCount, int minimumRows, const RowWork& work) {
   if (rowCount <= 0) return;
-  if (onPoolThread || poolEnded) {
+  if (poolEnded) {
     work(0, rowCount);
     return;
   }
   Pool& threads = pool();
+  if (threads.onWorker()) {
+    work(0, rowCount);
+    return;
+  }
   const int bySize = rowCount / std::max(1, minimumRows);
   const int sliceCount = std::clamp(bySize, 1, threads.threads() * kSlicesPerThread);
   if (sliceCount == 1 || threads.threads() == 1) {
