@@ -49,7 +49,6 @@ struct LaneSet {
   void (*quotients)(const uint8_t*, const uint8_t*, size_t, int16_t, int, uint8_t*);
   uint64_t (*countAtLeast)(const uint8_t*, size_t, uint8_t);
   void (*copyPastCache)(uint8_t*, const uint8_t*, size_t);
-  uint32_t (*adler32)(uint32_t, const uint8_t*, size_t);
   void (*channelPixels)(const int32_t*, const int32_t*, const int32_t*, size_t, uint32_t*);
   void (*widened)(const uint16_t*, const uint8_t*, size_t, uint32_t*, uint16_t*);
   void (*numberPixels)(const int32_t*, size_t, uint32_t*);
@@ -66,7 +65,6 @@ const LaneSet kSse2{"SSE2",
                     sse2::quotients,
                     sse2::countAtLeast,
                     lanes::sse2::copyPastCache,
-                    lanes::sse2::adler32,
                     sse2::channelPixels,
                     sse2::widened,
                     sse2::numberPixels,
@@ -79,7 +77,6 @@ const LaneSet kAvx2{"AVX2",
                     avx2::quotients,
                     avx2::countAtLeast,
                     lanes::avx2::copyPastCache,
-                    lanes::avx2::adler32,
                     avx2::channelPixels,
                     avx2::widened,
                     avx2::numberPixels,
@@ -216,33 +213,6 @@ TEST_P(Lanes, CopyPastCacheCopiesExactlyTheBytes) {
       ASSERT_TRUE(std::all_of(to.begin() + long(offset + bytes), to.end(), [](uint8_t b) { return b == 0xA5; }));
     }
   }
-}
-
-// The checksum as RFC 1950 defines it, a byte at a time.
-uint32_t adler32OfBytes(uint32_t adler, const uint8_t* data, size_t bytes) {
-  uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
-  for (size_t i = 0; i < bytes; ++i) {
-    s1 = (s1 + data[i]) % 65521;
-    s2 = (s2 + s1) % 65521;
-  }
-  return s2 << 16 | s1;
-}
-
-// Lengths around a register and a block of registers, all-0xFF bytes (the largest sums a lane can
-// hold) and a checksum continued from another's value, at every start within a register.
-TEST_P(Lanes, Adler32IsTheChecksumOfEveryByte) {
-  const size_t blockBytes = 1024 * sizeof(uint32_t) * size_t(GetParam().lanes);
-  std::vector<std::vector<uint8_t>> sources = {randomBytes(3 * blockBytes + 100, 5),
-                                               std::vector<uint8_t>(3 * blockBytes + 100, 0xFF)};
-  for (const std::vector<uint8_t>& source : sources)
-    for (size_t bytes : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{33}, size_t{5552}, blockBytes - 1,
-                         blockBytes, 3 * blockBytes + 67})
-      for (size_t offset : {size_t{0}, size_t{1}, size_t{31}})
-        for (uint32_t start : {1u, 0xFFF0FFF0u}) {
-          const uint8_t* data = source.data() + offset;
-          ASSERT_EQ(GetParam().adler32(start, data, bytes), adler32OfBytes(start, data, bytes))
-              << bytes << " bytes at offset " << offset << " from " << start << ", first byte " << int(data[0]);
-        }
 }
 
 // Each channel held to 0..255 in its own byte, whatever the others hold, alpha 0.
