@@ -114,10 +114,20 @@ class CrossFade {
     multiplier_ = static_cast<uint32_t>(m);
     lanes_ = m < (uint64_t{1} << kShift);
     for (uint64_t a = 1; a <= 255 && lanes_; ++a) lanes_ = int((a * m) >> kShift) == step(int(a));
+    // The 16-bit multipliers that give every step lie between these; often there is one.
+    uint64_t low = 0, high = 0xFFFF;
+    for (uint64_t a = 1; a <= 255; ++a) {
+      const uint64_t s = uint64_t(step(int(a)));
+      low = std::max(low, ((s << 16) + a - 1) / a);
+      high = std::min(high, (((s + 1) << 16) - 1) / a);
+    }
+    shortMultiplier_ = low <= high && low > 0 ? static_cast<uint32_t>(low) : 0;
   }
 
   bool inLanes() const { return lanes_; }
   uint32_t multiplier() const { return multiplier_; }
+  // A multiplier m with (a x m) >> 16 the step of every magnitude a, or 0 where none is.
+  uint32_t shortMultiplier() const { return shortMultiplier_; }
   uint8_t of(uint8_t p, uint8_t q) const { return static_cast<uint8_t>(p + step(q - p)); }
 
  private:
@@ -126,6 +136,7 @@ class CrossFade {
 
   int16_t steps_[511];
   uint32_t multiplier_;
+  uint32_t shortMultiplier_;
   bool lanes_;
 };
 
