@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "CrossFade.h"
+#include "FrameQueue.h"
 #include "PictureLength.h"
 #include "zov/Lanes.h"
 #include "zov/Plugin.h"
@@ -33,49 +35,6 @@ const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_16BITVIDEO, 0},       {FF_CAP_24BITVIDEO, 0},         {FF_CAP_32BITVIDEO, 1},
     {FF_CAP_PROCESSFRAMECOPY, 1}, {FF_CAP_MINIMUMINPUTFRAMES, 1}, {FF_CAP_MAXIMUMINPUTFRAMES, 1},
     {FF_CAP_COPYORINPLACE, 1},
-};
-
-constexpr size_t kMaxQueued = 25;
-
-// ---- The queue of distinct pictures ---------------------------------------------------------------
-
-// Copies of N bytes, oldest first. A block that leaves is kept for a later push, so a changing source
-// neither allocates nor faults in a frame's pages each time; there are never more than 25 blocks.
-class FrameQueue {
- public:
-  explicit FrameQueue(size_t frameBytes) : bytes_(frameBytes) {
-    blocks_.reserve(kMaxQueued);
-    spares_.reserve(kMaxQueued);
-  }
-
-  size_t size() const { return blocks_.size(); }
-  const uint8_t* at(size_t index) const { return blocks_[index].get(); }
-  const uint8_t* back() const { return blocks_.back().get(); }
-
-  // A block at the back for a picture the caller writes; null, queueing nothing, without memory for it.
-  uint8_t* pushBlock() {
-    std::unique_ptr<uint8_t[]> block;
-    if (!spares_.empty()) {
-      block = std::move(spares_.back());
-      spares_.pop_back();
-    } else {
-      block.reset(new (std::nothrow) uint8_t[bytes_]);
-      if (!block) return nullptr;
-    }
-    blocks_.push_back(std::move(block));
-    return blocks_.back().get();
-  }
-
-  void remove(size_t index) {
-    if (index >= blocks_.size()) return;
-    spares_.push_back(std::move(blocks_[index]));
-    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
-  }
-
- private:
-  size_t bytes_;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
-  std::vector<std::unique_ptr<uint8_t[]>> spares_;
 };
 
 // ---- Blend modes ----------------------------------------------------------------------------------
@@ -100,45 +59,6 @@ int blend(int mode, int a, int b) {
     default: return a < 128 ? a * b / 127 : 255 - (255 - a) * (255 - b) / 127;
   }
 }
-
-// ---- Cross-fade -----------------------------------------------------------------------------------
-
-// p + truncate((q - p) x phase) for every byte. The truncated products for the 511 differences are a
-// table; where one 24-bit multiplier gives the same 256 magnitudes (nearly always) the lanes use it.
-class CrossFade {
- public:
-  explicit CrossFade(double phase) {
-    for (int d = -255; d <= 255; ++d) steps_[d + 255] = static_cast<int16_t>(static_cast<double>(d) * phase);
-    uint64_t m = 0;
-    for (uint64_t a = 1; a <= 255; ++a) m = std::max(m, ((uint64_t(step(int(a))) << kShift) + a - 1) / a);
-    multiplier_ = static_cast<uint32_t>(m);
-    lanes_ = m < (uint64_t{1} << kShift);
-    for (uint64_t a = 1; a <= 255 && lanes_; ++a) lanes_ = int((a * m) >> kShift) == step(int(a));
-    // The 16-bit multipliers that give every step lie between these; often there is one.
-    uint64_t low = 0, high = 0xFFFF;
-    for (uint64_t a = 1; a <= 255; ++a) {
-      const uint64_t s = uint64_t(step(int(a)));
-      low = std::max(low, ((s << 16) + a - 1) / a);
-      high = std::min(high, (((s + 1) << 16) - 1) / a);
-    }
-    shortMultiplier_ = low <= high && low > 0 ? static_cast<uint32_t>(low) : 0;
-  }
-
-  bool inLanes() const { return lanes_; }
-  uint32_t multiplier() const { return multiplier_; }
-  // A multiplier m with (a x m) >> 16 the step of every magnitude a, or 0 where none is.
-  uint32_t shortMultiplier() const { return shortMultiplier_; }
-  uint8_t of(uint8_t p, uint8_t q) const { return static_cast<uint8_t>(p + step(q - p)); }
-
- private:
-  static constexpr int kShift = 24;
-  int step(int difference) const { return steps_[difference + 255]; }
-
-  int16_t steps_[511];
-  uint32_t multiplier_;
-  uint32_t shortMultiplier_;
-  bool lanes_;
-};
 
 // ---- One pass over the frame ----------------------------------------------------------------------
 
