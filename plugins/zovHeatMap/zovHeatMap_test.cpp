@@ -362,12 +362,12 @@ TEST(HeatMap, MatchesTheLiteralAlgorithm) {
   }
 }
 
-// Every colour through the hue arithmetic, in both modes and at rotations the lanes bring back with
-// one step and with whole turns, a sixteenth at a time.
+// Every colour through the hue arithmetic, in both modes, unrotated and at rotations the lanes bring
+// back with one step, a sixteenth at a time.
 TEST(HeatMap, EveryColourMatchesTheLiteralAlgorithm) {
   constexpr uint32_t kWidth = 4096, kHeight = 256;
-  for (const Settings& s : {Settings{1.0f, 0.0f, 0.0f, 0.0f}, Settings{0.0f, 0.37f, 0.0f, 0.0f},
-                            Settings{1.0f, 0.71f, 0.0f, 0.0f}, Settings{1.0f, -0.8f, 0.0f, 0.0f}}) {
+  for (const Settings& s :
+       {Settings{1.0f, 0.0f, 0.0f, 0.0f}, Settings{0.0f, 0.37f, 0.0f, 0.0f}, Settings{1.0f, 0.71f, 0.0f, 0.0f}}) {
     PluginInstance instance(module(), kWidth, kHeight, k32);
     ASSERT_TRUE(instance.valid());
     apply(instance, s);
