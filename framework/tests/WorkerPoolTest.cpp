@@ -47,6 +47,31 @@ TEST(WorkerPool, SlicesTakeEveryRowExactlyOnce) {
   for (const auto& c : cases) expectEveryRowOnce(c.rows, c.minimumRows);
 }
 
+// Bands are consecutive, take every row once, and each band number comes once.
+TEST(WorkerPool, BandsTakeEveryRowOnceEachBandOnce) {
+  const struct {
+    int rows, bands, expectedBands;
+  } cases[] = {{1080, 30, 30}, {7, 30, 7}, {0, 4, 0}, {100, 1, 1}, {100, 0, 1}, {2160, 3, 3}};
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> seen(static_cast<size_t>(c.expectedBands), {-1, -1});
+    int calls = 0;
+    forEachRowBand(c.rows, c.bands, [&](int band, int firstRow, int endRow) {
+      std::lock_guard lock(mutex);
+      ++calls;
+      if (band >= 0 && band < c.expectedBands) seen[static_cast<size_t>(band)] = {firstRow, endRow};
+    });
+    EXPECT_EQ(calls, c.expectedBands) << c.rows << " rows in " << c.bands;
+    int next = 0;
+    for (const auto& [first, end] : seen) {
+      EXPECT_EQ(first, next) << c.rows << " rows in " << c.bands;
+      EXPECT_LT(first, end);
+      next = end;
+    }
+    EXPECT_EQ(next, c.rows);
+  }
+}
+
 TEST(WorkerPool, ThreadCountFromTheEnvironment) {
   const struct {
     const char* setting;
