@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -249,6 +250,31 @@ TEST(WorkerPool, ModuleUnloadsCleanlyWhileTwoHostThreadsUseIt) {
     ASSERT_FALSE(isLoaded(ZOV_MODULE_zovTestRows)) << "round " << round;
   }
 }
+
+#if defined(__linux__)
+size_t threadsOfThisProcess() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// No worker thread outlives the module's last instance: a host that unloads the module then waits
+// for nothing (on Windows, joining at unload would hang under the loader's lock).
+TEST(WorkerPool, ThreadsEndWithTheLastInstance) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the pool has no threads of its own";
+  LoadedModule module(ZOV_MODULE_zovTestRows);
+  const size_t before = threadsOfThisProcess();
+  for (int round = 0; round < 2; ++round) {  // the next instance starts them again
+    VideoInfoStruct video{kWidth, kHeight, FF_DEPTH_32, 0};
+    const FFMixed instance = module.call(FF_INSTANTIATE, ffFromPointer(&video));
+    std::vector<uint32_t> pixels(size_t{kWidth} * kHeight);
+    ASSERT_EQ(ffNumber(module.call(FF_PROCESSFRAME, ffFromPointer(pixels.data()), instance)), FF_SUCCESS);
+    EXPECT_GT(threadsOfThisProcess(), before) << "a frame starts the module's threads";
+    module.call(FF_DEINSTANTIATE, ffFromNumber(0), instance);
+    EXPECT_EQ(threadsOfThisProcess(), before) << "round " << round;
+  }
+}
+#endif
 
 TEST(WorkerPool, OneThreadIsTheHostsThreadAlone) {
   ScopedSetting oneThread("ZOV_THREADS", "1");

@@ -23,6 +23,11 @@ void forEachRowBand(int rowCount, int bandCount, const std::function<void(int ba
 // not running yet.
 int workerThreadCount();
 
+// Ends the worker threads on the calling thread once no frame is in flight; the next frame starts them
+// again. A module calls it when its last instance goes, so no thread of it outlives the host's use:
+// Windows unloads a library under a lock that a thread needs to end, so joining them then would hang.
+void endWorkerThreads();
+
 // The count for a ZOV_THREADS value (null when unset) on a machine of the given cores: a plain whole
 // number from 1, at most the cores; anything else leaves every core.
 int chooseThreadCount(const char* setting, int cores);
