@@ -97,18 +97,7 @@ Outcome runAt(const PluginModule& module, Size size, uint32_t depth, size_t offs
 }
 
 class EveryPlugin : public testing::TestWithParam<std::string> {
- protected:
-  // A folder of its own as the working directory: a device plug-in may write its settings there.
-  void SetUp() override {
-    folder_ = zov::test::makeTemporaryFolder("zovFrameOffsets-");
-    previous_ = fs::current_path();
-    fs::current_path(folder_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(folder_);
-  }
-  fs::path folder_, previous_;
+  zov::test::InTemporaryFolder folder_{"zovFrameOffsets-"};
 };
 
 TEST_P(EveryPlugin, GivesTheSameBytesAtEveryFrameOffset) {

@@ -77,18 +77,7 @@ Outcome run(Entry entry, const uint32_t* skew) {
 }
 
 class EveryPlugin : public testing::TestWithParam<std::string> {
- protected:
-  // A folder of its own as the working directory: a device plug-in may write its settings there.
-  void SetUp() override {
-    folder_ = zov::test::makeTemporaryFolder("zovStackAlignment-");
-    previous_ = fs::current_path();
-    fs::current_path(folder_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(folder_);
-  }
-  fs::path folder_, previous_;
+  zov::test::InTemporaryFolder folder_{"zovStackAlignment-"};
 };
 
 TEST_P(EveryPlugin, GivesTheSameBytesWithTheStackOffAlignment) {

@@ -20,4 +20,24 @@ inline std::filesystem::path makeTemporaryFolder(const std::string& prefix) {
   throw std::runtime_error("no temporary folder could be made under " + base.string());
 }
 
+// For the life of one object, a fresh folder of its own as the working directory (a device plug-in
+// may write its settings file there), removed after.
+class InTemporaryFolder {
+ public:
+  explicit InTemporaryFolder(const std::string& prefix)
+      : folder_(makeTemporaryFolder(prefix)), previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder_);
+  }
+  ~InTemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  InTemporaryFolder(const InTemporaryFolder&) = delete;
+  InTemporaryFolder& operator=(const InTemporaryFolder&) = delete;
+
+ private:
+  std::filesystem::path folder_, previous_;
+};
+
 }  // namespace zov::test
