@@ -50,6 +50,7 @@ struct LaneSet {
   uint64_t (*countAtLeast)(const uint8_t*, size_t, uint8_t);
   void (*copyPastCache)(uint8_t*, const uint8_t*, size_t);
   uint32_t (*adler32)(uint32_t, const uint8_t*, size_t);
+  void (*unsignedLess)(const uint32_t*, const uint32_t*, size_t, uint8_t*);
   int lanes;
 };
 
@@ -64,6 +65,7 @@ const LaneSet kSse2{"SSE2",
                     sse2::countAtLeast,
                     lanes::sse2::copyPastCache,
                     lanes::sse2::adler32,
+                    sse2::unsignedLess,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
@@ -74,6 +76,7 @@ const LaneSet kAvx2{"AVX2",
                     avx2::countAtLeast,
                     lanes::avx2::copyPastCache,
                     lanes::avx2::adler32,
+                    avx2::unsignedLess,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -189,6 +192,21 @@ TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {
     for (uint8_t v : values) expected += v >= limit;
     EXPECT_EQ(GetParam().countAtLeast(values.data(), values.size(), limit), expected) << "limit " << int{limit};
   }
+}
+
+// Every pair of words around zero, the sign bit and the top: the unsigned order, each lane's answer in
+// its own bit of signs().
+TEST_P(Lanes, UnsignedComparisonAndSignsKeepTheLanesOrder) {
+  const uint32_t edges[] = {0, 1, 2, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  std::vector<uint32_t> a, b;
+  for (uint32_t x : edges)
+    for (uint32_t y : edges) a.push_back(x), b.push_back(y);
+  std::mt19937 random(17);
+  while (a.size() % 8 != 0 || a.size() < 200) a.push_back(random()), b.push_back(random() % 3 ? random() : a.back());
+  std::vector<uint8_t> out(a.size());
+  GetParam().unsignedLess(a.data(), b.data(), a.size(), out.data());
+  for (size_t i = 0; i < a.size(); ++i)
+    ASSERT_EQ(out[i], a[i] < b[i] ? 1 : 0) << a[i] << " < " << b[i] << ", word " << i;
 }
 
 // Every destination alignment meets lengths below, at and past the streamed rounds; the bytes around stay.
