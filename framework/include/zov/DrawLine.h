@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +19,7 @@ struct LineStepping {
         majorStart(steep ? y0 : x0),
         majorEnd(steep ? y1 : x1),
         direction(majorEnd >= majorStart ? 1 : -1),
-        step(majorEnd == majorStart ? 0 : ((steep ? x1 - x0 : y1 - y0) * 65536) / (majorEnd - majorStart)),
+        step(stepOf((steep ? x1 - x0 : y1 - y0) * 65536, majorEnd - majorStart)),
         minorStart((steep ? x0 : y0) * 65536 + 32768) {}
 
   // The 16.16 minor coordinate where the walk is at major coordinate a: adding the step |a - a0|
@@ -34,6 +35,12 @@ struct LineStepping {
 
  private:
   static int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
+  // The same quotient in 32 bits where it fits: a 64-bit division costs several times as much.
+  static int64_t stepOf(int64_t minor, int64_t major) {
+    if (major == 0) return 0;
+    const bool small = minor > INT32_MIN && minor <= INT32_MAX && major > INT32_MIN && major <= INT32_MAX;
+    return small ? static_cast<int32_t>(minor) / static_cast<int32_t>(major) : minor / major;
+  }
 };
 
 namespace line_detail {
@@ -95,20 +102,26 @@ inline LineSpan lineInRows(uint32_t width, uint32_t firstRow, uint32_t endRow, i
     const int64_t columnsEnd = width, rowsEnd = endRow, rowsFirst = firstRow;
     first = std::max<int64_t>(first, line.steep ? rowsFirst : 0);
     last = std::min<int64_t>(last, (line.steep ? rowsEnd : columnsEnd) - 1);
-    // The 16.16 values of the minor axis inside: from minorLow to minorHigh.
-    const int64_t minorLow = line.steep ? 0 : rowsFirst * 65536;
-    const int64_t minorHigh = (line.steep ? columnsEnd : rowsEnd) * 65536 - 1;
-    // Where minorLow <= minorStart + t * step <= minorHigh, t = a - majorStart.
-    const int64_t a0 = line.majorStart;
-    const int64_t base = line.minorStart;
-    if (line.step == 0) {
-      if (base < minorLow || base > minorHigh) return span;
-    } else if (line.step > 0) {
-      first = std::max(first, a0 + ceilDiv(minorLow - base, line.step));
-      last = std::min(last, a0 + floorDiv(minorHigh - base, line.step));
-    } else {
-      first = std::max(first, a0 + ceilDiv(minorHigh - base, line.step));
-      last = std::min(last, a0 + floorDiv(minorLow - base, line.step));
+    // The minor coordinate stays between the ends': with both ends inside on the minor axis, only the
+    // major one is cut.
+    const int64_t minorFirst = line.steep ? 0 : rowsFirst, minorEnd = line.steep ? columnsEnd : rowsEnd;
+    const int64_t endMinor0 = line.steep ? x0 : y0, endMinor1 = line.steep ? x1 : y1;
+    if (std::min(endMinor0, endMinor1) < minorFirst || std::max(endMinor0, endMinor1) >= minorEnd) {
+      // The 16.16 values of the minor axis inside: from minorLow to minorHigh.
+      const int64_t minorLow = minorFirst * 65536;
+      const int64_t minorHigh = minorEnd * 65536 - 1;
+      // Where minorLow <= minorStart + t * step <= minorHigh, t = a - majorStart.
+      const int64_t a0 = line.majorStart;
+      const int64_t base = line.minorStart;
+      if (line.step == 0) {
+        if (base < minorLow || base > minorHigh) return span;
+      } else if (line.step > 0) {
+        first = std::max(first, a0 + ceilDiv(minorLow - base, line.step));
+        last = std::min(last, a0 + floorDiv(minorHigh - base, line.step));
+      } else {
+        first = std::max(first, a0 + ceilDiv(minorHigh - base, line.step));
+        last = std::min(last, a0 + floorDiv(minorLow - base, line.step));
+      }
     }
     if (first > last) return span;
   }
