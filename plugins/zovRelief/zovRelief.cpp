@@ -6,12 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <vector>
 
 #include "zov/Lanes.h"
 #include "zov/Plugin.h"
+#include "zov/SliceScratch.h"
 #include "zov/WorkerPool.h"
 
 namespace {
@@ -173,48 +172,6 @@ void moveAsideAndClear(uint8_t* frame, uint8_t* aside, size_t bytes) {
 #define ZOV_LANE_KERNELS "ReliefLanes.inc"
 #include "zov/LaneKernels.h"
 
-// Scratch for each band at work at once: the pool runs at most its thread count of them.
-class ScratchShelf {
- public:
-  explicit ScratchShelf(size_t words) : words_(words) {
-    const auto count = static_cast<size_t>(workerThreadCount());
-    free_.reserve(count);
-    for (size_t i = 0; i < count; ++i) free_.push_back(make());
-  }
-
-  // Scratch lent to a band until it is done.
-  class Loan {
-   public:
-    explicit Loan(ScratchShelf& shelf) : shelf_(shelf), scratch_(shelf.take()) {}
-    ~Loan() { shelf_.put(std::move(scratch_)); }
-    Loan(const Loan&) = delete;
-    Loan& operator=(const Loan&) = delete;
-    uint32_t* get() const { return scratch_.get(); }
-
-   private:
-    ScratchShelf& shelf_;
-    std::unique_ptr<uint32_t[]> scratch_;
-  };
-
- private:
-  std::unique_ptr<uint32_t[]> make() const { return std::make_unique_for_overwrite<uint32_t[]>(words_); }
-  std::unique_ptr<uint32_t[]> take() {
-    std::lock_guard lock(mutex_);
-    if (free_.empty()) return make();
-    std::unique_ptr<uint32_t[]> scratch = std::move(free_.back());
-    free_.pop_back();
-    return scratch;
-  }
-  void put(std::unique_ptr<uint32_t[]> scratch) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(std::move(scratch));
-  }
-
-  size_t words_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<uint32_t[]>> free_;
-};
-
 class ffInstance final : public FrameInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
@@ -282,7 +239,7 @@ class ffInstance final : public FrameInstance {
     }
     forEachRowSlice(static_cast<int>(h), bandRows(r), [&](int firstRow, int endRow) {
       if (clear) std::memset(out + firstRow * rowBytes(), 0, (endRow - firstRow) * rowBytes());
-      const ScratchShelf::Loan scratch(scratch_);
+      const SliceScratch<uint32_t>::Loan scratch(scratch_);
       const Band band{static_cast<uint32_t>(firstRow), static_cast<uint32_t>(endRow)};
       ZOV_ON_LANES(buildWithLanes(r, source, out, w, h, band, scratch.get()));
     });
@@ -295,7 +252,8 @@ class ffInstance final : public FrameInstance {
     return std::max(8, static_cast<int>(height()) / (bandsPerThread * workerThreadCount()));
   }
 
-  ScratchShelf scratch_;  // the moved pixels of a block of grid columns, one row per grid row, and their marks
+  // Per band: the moved pixels of a block of grid columns, a row per grid row, and their marks.
+  SliceScratch<uint32_t> scratch_;
 };
 
 // Frames are addressed four bytes a pixel: 32-bit instances only.
