@@ -7,8 +7,17 @@
 
 namespace {
 
-// The library's one plug-in object, created at load and never destroyed.
+// The library's one plug-in object, created at load.
 FreeFramePlugin* thePlugin = nullptr;
+
+// Deletes the plug-in object when the module is unloaded, so a host that loads it again leaks
+// nothing; a call after that answers FF_FAIL.
+struct PluginOwner {
+  ~PluginOwner() {
+    delete thePlugin;
+    thePlugin = nullptr;
+  }
+} pluginOwner;
 
 constexpr const char* kInvalidName = "INVALID";
 constexpr const char* kEmptyText = "";

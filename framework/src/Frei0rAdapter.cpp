@@ -18,7 +18,11 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#if defined(_WIN32)
+#define ZOV_F0R_EXPORT extern "C"  // exported by the .def file
+#else
 #define ZOV_F0R_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -36,9 +40,11 @@ std::string nameFromField(const void* field) {
   return std::string(chars, std::find(chars, chars + 16, '\0'));
 }
 
+// Hosts pass 0 to 1 whatever the effect makes of it: the explanation starts with what to pass.
 std::string rangeText(float min, float max) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%g to %g", static_cast<double>(min), static_cast<double>(max));
+  if (min == 0.0f && max == 1.0f) return "0 to 1";
+  char text[80];
+  std::snprintf(text, sizeof text, "0 to 1 for %g to %g", static_cast<double>(min), static_cast<double>(max));
   return text;
 }
 
@@ -76,15 +82,15 @@ ParameterFace describeParameter(uint32_t index) {
     case FF_TYPE_GREEN:
     case FF_TYPE_BLUE:
       p.type = F0R_PARAM_DOUBLE;
-      p.explanation = "0 to 255";
+      p.explanation = "0 to 1 for 0 to 255";
       break;
     case FF_TYPE_XPOS:
       p.type = F0R_PARAM_DOUBLE;
-      p.explanation = "0 to frame width";
+      p.explanation = "0 to 1 across the frame's width";
       break;
     case FF_TYPE_YPOS:
       p.type = F0R_PARAM_DOUBLE;
-      p.explanation = "0 to frame height";
+      p.explanation = "0 to 1 down the frame's height";
       break;
     case FF_TYPE_STANDARD:
       p.type = F0R_PARAM_DOUBLE;

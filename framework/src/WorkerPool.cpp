@@ -51,8 +51,8 @@ struct Frame {
   }
 };
 
-// True on the pool's own threads: a slice that spreads rows again runs them itself.
-thread_local bool onPoolThread = false;
+// Set once the pool is joined, for a host that still calls from its own static destructors.
+bool poolEnded = false;
 
 // The module's threads (the framework is linked into each module, so each has its own pool). Made on
 // first use; the static's destructor joins them when the module is unloaded or the process ends.
@@ -76,9 +76,17 @@ class Pool {
     }
     wake_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+    poolEnded = true;
   }
 
   int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // True on the pool's own threads: a slice that spreads rows again runs them itself. (No thread_local:
+  // in a loaded module that costs each thread an allocation, which may fail.)
+  bool onWorker() const {
+    const std::thread::id self = std::this_thread::get_id();
+    return std::any_of(workers_.begin(), workers_.end(), [&](const std::thread& worker) { return worker.get_id() == self; });
+  }
 
   void run(Frame& frame) {
     std::unique_lock lock(mutex_);
@@ -107,7 +115,6 @@ class Pool {
   }
 
   void serve() {
-    onPoolThread = true;
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || !frames_.empty(); });
@@ -147,15 +154,19 @@ int chooseThreadCount(const char* setting, int cores) {
   return static_cast<int>(std::min<unsigned long long>(count, static_cast<unsigned long long>(cores)));
 }
 
-int workerThreadCount() { return pool().threads(); }
+int workerThreadCount() { return poolEnded ? 1 : pool().threads(); }
 
 void forEachRowSlice(int rowCount, int minimumRows, const RowWork& work) {
   if (rowCount <= 0) return;
-  if (onPoolThread) {
+  if (poolEnded) {
     work(0, rowCount);
     return;
   }
   Pool& threads = pool();
+  if (threads.onWorker()) {
+    work(0, rowCount);
+    return;
+  }
   const int bySize = rowCount / std::max(1, minimumRows);
   const int sliceCount = std::clamp(bySize, 1, threads.threads() * kSlicesPerThread);
   if (sliceCount == 1 || threads.threads() == 1) {
@@ -168,3 +179,12 @@ void forEachRowSlice(int rowCount, int minimumRows, const RowWork& work) {
 }
 
 void forEachRowSlice(int rowCount, const RowWork& work) { forEachRowSlice(rowCount, kDefaultMinimumRows, work); }
+
+void forEachRowBand(int rowCount, int bandCount, const std::function<void(int band, int firstRow, int endRow)>& work) {
+  const int bands = std::min(std::max(bandCount, 1), std::max(rowCount, 0));
+  forEachRowSlice(bands, 1, [&](int firstBand, int endBand) {
+    for (int band = firstBand; band < endBand; ++band)
+      work(band, static_cast<int>(int64_t{rowCount} * band / bands),
+           static_cast<int>(int64_t{rowCount} * (band + 1) / bands));
+  });
+}

@@ -107,12 +107,19 @@ TEST(Frei0rAdapter, MapsEveryParameterTypeInOrderWithItsRange) {
     const char* explanation;
   };
   const Row rows[] = {
-      {"Switch", F0R_PARAM_BOOL, "Off or On"},      {"Trigger", F0R_PARAM_BOOL, "Off or On"},
-      {"Red", F0R_PARAM_DOUBLE, "0 to 255"},        {"Green", F0R_PARAM_DOUBLE, "0 to 255"},
-      {"Blue", F0R_PARAM_DOUBLE, "0 to 255"},       {"X", F0R_PARAM_DOUBLE, "0 to frame width"},
-      {"Y", F0R_PARAM_DOUBLE, "0 to frame height"}, {"Angle", F0R_PARAM_DOUBLE, "0 to 360"},
-      {"Steps", F0R_PARAM_DOUBLE, "0 to 10"},       {"Label", F0R_PARAM_STRING, "text"},
-      {"Odd Type", F0R_PARAM_DOUBLE, "0 to 1"},     {"Fifteen Chars A", F0R_PARAM_DOUBLE, "-5 to 5"},
+      // Every number is passed from 0 to 1; the explanation says what the effect makes of it.
+      {"Switch", F0R_PARAM_BOOL, "Off or On"},
+      {"Trigger", F0R_PARAM_BOOL, "Off or On"},
+      {"Red", F0R_PARAM_DOUBLE, "0 to 1 for 0 to 255"},
+      {"Green", F0R_PARAM_DOUBLE, "0 to 1 for 0 to 255"},
+      {"Blue", F0R_PARAM_DOUBLE, "0 to 1 for 0 to 255"},
+      {"X", F0R_PARAM_DOUBLE, "0 to 1 across the frame's width"},
+      {"Y", F0R_PARAM_DOUBLE, "0 to 1 down the frame's height"},
+      {"Angle", F0R_PARAM_DOUBLE, "0 to 1 for 0 to 360"},
+      {"Steps", F0R_PARAM_DOUBLE, "0 to 1 for 0 to 10"},
+      {"Label", F0R_PARAM_STRING, "text"},
+      {"Odd Type", F0R_PARAM_DOUBLE, "0 to 1"},
+      {"Fifteen Chars A", F0R_PARAM_DOUBLE, "0 to 1 for -5 to 5"},
   };
   for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
     SCOPED_TRACE(i);

@@ -48,8 +48,11 @@ struct LaneSet {
   void (*hues)(const uint8_t*, size_t, float*, uint32_t*);
   void (*quotients)(const uint8_t*, const uint8_t*, size_t, int16_t, int, uint8_t*);
   uint64_t (*countAtLeast)(const uint8_t*, size_t, uint8_t);
+  void (*pairProducts)(const int16_t*, const int16_t*, size_t, int32_t*);
   void (*copyPastCache)(uint8_t*, const uint8_t*, size_t);
-  uint32_t (*adler32)(uint32_t, const uint8_t*, size_t);
+  void (*channelPixels)(const int32_t*, const int32_t*, const int32_t*, size_t, uint32_t*);
+  void (*widened)(const uint16_t*, const uint8_t*, size_t, uint32_t*, uint16_t*);
+  void (*numberPixels)(const int32_t*, size_t, uint32_t*);
   void (*unsignedLess)(const uint32_t*, const uint32_t*, size_t, uint8_t*);
   int lanes;
 };
@@ -63,8 +66,11 @@ const LaneSet kSse2{"SSE2",
                     sse2::hues,
                     sse2::quotients,
                     sse2::countAtLeast,
+                    sse2::pairProducts,
                     lanes::sse2::copyPastCache,
-                    lanes::sse2::adler32,
+                    sse2::channelPixels,
+                    sse2::widened,
+                    sse2::numberPixels,
                     sse2::unsignedLess,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
@@ -74,8 +80,11 @@ const LaneSet kAvx2{"AVX2",
                     avx2::hues,
                     avx2::quotients,
                     avx2::countAtLeast,
+                    avx2::pairProducts,
                     lanes::avx2::copyPastCache,
-                    lanes::avx2::adler32,
+                    avx2::channelPixels,
+                    avx2::widened,
+                    avx2::numberPixels,
                     avx2::unsignedLess,
                     lanes::avx2::kLanes};
 
@@ -194,19 +203,23 @@ TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {
   }
 }
 
-// Every pair of words around zero, the sign bit and the top: the unsigned order, each lane's answer in
-// its own bit of signs().
-TEST_P(Lanes, UnsignedComparisonAndSignsKeepTheLanesOrder) {
-  const uint32_t edges[] = {0, 1, 2, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
-  std::vector<uint32_t> a, b;
-  for (uint32_t x : edges)
-    for (uint32_t y : edges) a.push_back(x), b.push_back(y);
-  std::mt19937 random(17);
-  while (a.size() % 8 != 0 || a.size() < 200) a.push_back(random()), b.push_back(random() % 3 ? random() : a.back());
-  std::vector<uint8_t> out(a.size());
-  GetParam().unsignedLess(a.data(), b.data(), a.size(), out.data());
-  for (size_t i = 0; i < a.size(); ++i)
-    ASSERT_EQ(out[i], a[i] < b[i] ? 1 : 0) << a[i] << " < " << b[i] << ", word " << i;
+// Signed products, the extremes among them: two of -32768 x -32768 wrap to the lowest 32-bit value.
+TEST_P(Lanes, PairwiseMultiplyAddSumsEachLanesTwoSignedProducts) {
+  std::vector<int16_t> a(256), b(256);
+  std::mt19937 random(11);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<int16_t>(random());
+    b[i] = static_cast<int16_t>(random());
+  }
+  const int16_t extremes[] = {-32768, -32768, -32768, 32767, 32767, 32767, -1, 1};
+  std::copy(std::begin(extremes), std::end(extremes), a.begin());
+  std::copy(std::begin(extremes), std::end(extremes), b.begin());
+  std::vector<int32_t> out(a.size() / 2);
+  GetParam().pairProducts(a.data(), b.data(), a.size(), out.data());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int64_t sum = int64_t{a[2 * i]} * b[2 * i] + int64_t{a[2 * i + 1]} * b[2 * i + 1];
+    ASSERT_EQ(out[i], static_cast<int32_t>(static_cast<uint32_t>(sum))) << "pair " << i;
+  }
 }
 
 // Every destination alignment meets lengths below, at and past the streamed rounds; the bytes around stay.
@@ -227,31 +240,61 @@ TEST_P(Lanes, CopyPastCacheCopiesExactlyTheBytes) {
   }
 }
 
-// The checksum as RFC 1950 defines it, a byte at a time.
-uint32_t adler32OfBytes(uint32_t adler, const uint8_t* data, size_t bytes) {
-  uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
-  for (size_t i = 0; i < bytes; ++i) {
-    s1 = (s1 + data[i]) % 65521;
-    s2 = (s2 + s1) % 65521;
-  }
-  return s2 << 16 | s1;
+// Each channel held to 0..255 in its own byte, whatever the others hold, alpha 0.
+TEST_P(Lanes, PixelsOfChannelsHoldEachToAByte) {
+  const int32_t levels[] = {-70000, -256, -1, 0, 1, 127, 128, 254, 255, 256, 765, 70000};
+  std::vector<int32_t> blue, green, red;
+  for (int32_t b : levels)
+    for (int32_t g : levels)
+      for (int32_t r : levels) blue.push_back(b), green.push_back(g), red.push_back(r);
+  std::vector<uint32_t> out(blue.size());  // 1728 pixels, a multiple of every lane count
+  GetParam().channelPixels(blue.data(), green.data(), red.data(), out.size(), out.data());
+  const auto byte = [](int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+  for (size_t i = 0; i < out.size(); ++i)
+    ASSERT_EQ(out[i], byte(blue[i]) | byte(green[i]) << 8 | byte(red[i]) << 16)
+        << blue[i] << ", " << green[i] << ", " << red[i];
 }
 
-// Lengths around a register and a block of registers, all-0xFF bytes (the largest sums a lane can
-// hold) and a checksum continued from another's value, at every start within a register.
-TEST_P(Lanes, Adler32IsTheChecksumOfEveryByte) {
-  const size_t blockBytes = 1024 * sizeof(uint32_t) * size_t(GetParam().lanes);
-  std::vector<std::vector<uint8_t>> sources = {randomBytes(3 * blockBytes + 100, 5),
-                                               std::vector<uint8_t>(3 * blockBytes + 100, 0xFF)};
-  for (const std::vector<uint8_t>& source : sources)
-    for (size_t bytes : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{33}, size_t{5552}, blockBytes - 1,
-                         blockBytes, 3 * blockBytes + 67})
-      for (size_t offset : {size_t{0}, size_t{1}, size_t{31}})
-        for (uint32_t start : {1u, 0xFFF0FFF0u}) {
-          const uint8_t* data = source.data() + offset;
-          ASSERT_EQ(GetParam().adler32(start, data, bytes), adler32OfBytes(start, data, bytes))
-              << bytes << " bytes at offset " << offset << " from " << start << ", first byte " << int(data[0]);
-        }
+TEST_P(Lanes, WideningLoadsKeepTheOrder) {
+  constexpr size_t kCount = 64;
+  std::vector<uint16_t> numbers(kCount);
+  for (size_t i = 0; i < kCount; ++i) numbers[i] = static_cast<uint16_t>(65535 - 1021 * i);
+  const std::vector<uint8_t> bytes = randomBytes(kCount, 9);
+  std::vector<uint32_t> numbersOut(kCount);
+  std::vector<uint16_t> bytesOut(kCount);
+  GetParam().widened(numbers.data(), bytes.data(), kCount, numbersOut.data(), bytesOut.data());
+  EXPECT_EQ(numbersOut, std::vector<uint32_t>(numbers.begin(), numbers.end()));
+  EXPECT_EQ(bytesOut, std::vector<uint16_t>(bytes.begin(), bytes.end()));
+}
+
+// Every byte of every pixel from its own number, held to 0..255, the pixels in order.
+TEST_P(Lanes, PixelsOfChannelNumbersKeepThePixelsInOrder) {
+  const int32_t levels[] = {-40000, -1, 0, 1, 127, 200, 255, 256, 40000};
+  std::vector<int32_t> numbers;
+  for (int i = 0; i < 64 * 4; ++i)
+    numbers.push_back(levels[(i * 7 + i / 9) % std::size(levels)] + (i % 5 == 0 ? i : 0));
+  std::vector<uint32_t> out(64);
+  GetParam().numberPixels(numbers.data(), out.size(), out.data());
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint32_t expected = 0;
+    for (size_t c = 0; c < 4; ++c) expected |= static_cast<uint32_t>(std::clamp(numbers[4 * i + c], 0, 255)) << (8 * c);
+    ASSERT_EQ(out[i], expected) << "pixel " << i;
+  }
+}
+
+// Every pair of words around zero, the sign bit and the top: the unsigned order, each lane's answer in
+// its own bit of signs().
+TEST_P(Lanes, UnsignedComparisonAndSignsKeepTheLanesOrder) {
+  const uint32_t edges[] = {0, 1, 2, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  std::vector<uint32_t> a, b;
+  for (uint32_t x : edges)
+    for (uint32_t y : edges) a.push_back(x), b.push_back(y);
+  std::mt19937 random(17);
+  while (a.size() % 8 != 0 || a.size() < 200) a.push_back(random()), b.push_back(random() % 3 ? random() : a.back());
+  std::vector<uint8_t> out(a.size());
+  GetParam().unsignedLess(a.data(), b.data(), a.size(), out.data());
+  for (size_t i = 0; i < a.size(); ++i)
+    ASSERT_EQ(out[i], a[i] < b[i] ? 1 : 0) << a[i] << " < " << b[i] << ", word " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSets, Lanes, ::testing::Values(kSse2, kAvx2),

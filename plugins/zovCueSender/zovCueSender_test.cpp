@@ -1,7 +1,11 @@
 // zovCueSender driven through plugMain as a host drives it, over a fake MIDI library that records
 // every message word, and once over the real PortMidi linked into the module.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include "zov/test/Frame.h"
 #include "zov/test/PluginChecks.h"
 #include "zov/test/PluginModule.h"
+#include "zov/test/TemporaryFolder.h"
 
 using namespace zov::test;
 namespace fake = zov::midi::fake;
@@ -36,8 +41,14 @@ std::vector<fake::FakeDevice> devices() {
           {"Twin", true},     {"Twin", true},    {kLongName, true}};
 }
 constexpr int kDefault = 1;
-const std::string kWrittenFile =
-    "DEVICE=Synth A\n;DEVICE=Synth B\n;DEVICE=Twin\n;DEVICE=Twin\n;DEVICE=" + kLongName + "\n";
+// The file is written in text mode, so its lines end as the platform's text lines do.
+#if defined(_WIN32)
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+const std::string kWrittenFile = "DEVICE=Synth A" + kLineEnd + ";DEVICE=Synth B" + kLineEnd + ";DEVICE=Twin" +
+                                 kLineEnd + ";DEVICE=Twin" + kLineEnd + ";DEVICE=" + kLongName + kLineEnd;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,9 +63,7 @@ void writeFile(const fs::path& path, const std::string& text) { std::ofstream(pa
 class CueSender : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zovCueSender-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    parent_ = pattern;
+    parent_ = zov::test::makeTemporaryFolder("zovCueSender-");
     work_ = parent_ / "work";
     fs::create_directory(work_);
     previous_ = fs::current_path();
@@ -393,16 +402,53 @@ TEST_F(CueSender, FileNamingNoDeviceIsReplacedHere) {
   EXPECT_EQ(readFile(parent_ / "zovCueSender.cfg"), "DEVICE=Synth B\n");
 }
 
-TEST_F(CueSender, FileThatCannotBeWrittenIsReported) {
-  // A folder where the file would go: it is neither read nor replaced.
-  fs::create_directory(work_ / "zovCueSender.cfg");
-  writeFile(parent_ / "zovCueSender.cfg", "DEVICE=Synth B\n");
-  std::string told;
-  EXPECT_EQ(chosenDevice(&told), 3) << "the folder is passed over on the way up";
+TEST_F(CueSender, FileThatIsNotARegularFileIsNeitherReadNorReplaced) {
+  // A FIFO would wait forever for a writer on open, wherever it is on the way up to the root.
+  const struct {
+    const char* what;
+    void (*make)(const fs::path&);
+  } cases[] = {
+    {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+#if !defined(_WIN32)
+    {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path here = work_ / "zovCueSender.cfg";
+    const fs::path above = parent_ / "zovCueSender.cfg";
+    c.make(here);
+    writeFile(above, "DEVICE=Synth B\n");
+    std::string told;
+    EXPECT_EQ(chosenDevice(&told), 3) << "passed over on the way up";
 
-  fs::remove(parent_ / "zovCueSender.cfg");
-  EXPECT_EQ(chosenDevice(&told), kDefault);
-  EXPECT_EQ(told, "zovCueSender: Couldn't open config file " + (work_ / "zovCueSender.cfg").string() + "\n");
+    fs::remove(above);
+    c.make(above);
+    EXPECT_EQ(chosenDevice(&told), kDefault);
+    EXPECT_EQ(told, "zovCueSender: Couldn't open config file " + here.string() + "\n");
+    fs::remove(here);
+    fs::remove(above);
+  }
+}
+
+TEST_F(CueSender, HugeFileCostsNoMoreMemoryThanASmallOne) {
+  // One line of a quarter of a gibibyte (sparse: no disk), then the line that names the device.
+  constexpr uintmax_t kHugeLine = uintmax_t{256} << 20;
+  const fs::path here = work_ / "zovCueSender.cfg";
+  writeFile(here, "DEVICE=Synth A");
+  fs::resize_file(here, kHugeLine);
+  std::ofstream(here, std::ios::binary | std::ios::app) << "\nDEVICE=Synth B\n";
+#if defined(_WIN32)
+  EXPECT_EQ(chosenDevice(), 3) << "the long line is skipped, the next one read";  // the peak is read on Linux
+#else
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(chosenDevice(), 3) << "the long line is skipped, the next one read";
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+  EXPECT_LT(grownKiB, 16 << 10) << "the peak memory grew by " << grownKiB << " KiB reading the file";
+#endif
 }
 
 // The module as shipped, over the real PortMidi: this machine has no MIDI devices.

@@ -160,7 +160,7 @@ std::string gstPropertyName(const std::string& name) {
 class Frei0rHost : public testing::TestWithParam<Effect> {
  protected:
   const zov::test::PluginModule& module() const {
-    return zov::test::PluginModule::load((kFreeFrameFolder / (GetParam().name + ".so")).string());
+    return zov::test::PluginModule::load((kFreeFrameFolder / (GetParam().name + ZOV_MODULE_SUFFIX)).string());
   }
   bool isSwitch(uint32_t index) const { return module().parameterType(index) == FF_TYPE_BOOLEAN; }
 
@@ -184,8 +184,9 @@ class Frei0rHost : public testing::TestWithParam<Effect> {
 
   // What zovHost writes through the FreeFrame module, as bare BGRA bytes.
   std::string zovHostFrames(int inputs) {
-    std::vector<std::string> args = {ZOV_HOST_PROGRAM, "run", (kFreeFrameFolder / (GetParam().name + ".so")).string(),
-                                     "--input", folder_ / "in0.nut"};
+    std::vector<std::string> args = {ZOV_HOST_PROGRAM, "run",
+                                     (kFreeFrameFolder / (GetParam().name + ZOV_MODULE_SUFFIX)).string(), "--input",
+                                     folder_ / "in0.nut"};
     if (inputs == 2) args.insert(args.end(), {"--input2", folder_ / "in1.nut"});
     for (const Setting& s : GetParam().settings) {
       std::string value = s.value;
@@ -194,8 +195,8 @@ class Frei0rHost : public testing::TestWithParam<Effect> {
         if (later.name == s.name) value = (isOn(s.value) ? "1.." : "0..") + std::string(isOn(later.value) ? "1" : "0");
       args.insert(args.end(), {"--set", s.name + "=" + value});
     }
-    args.insert(args.end(),
-                {"--frames", std::to_string(kFrames), "--codec", "rawvideo", "-y", "-o", folder_ / "zovHost.nut"});
+    args.insert(args.end(), {"--frames", std::to_string(kFrames), "--codec", "rawvideo", "--keep-alpha", "-y", "-o",
+                             folder_ / "zovHost.nut"});
     std::string errors;
     EXPECT_EQ(execute(folder_, args, environment(), errors), 0) << "zovHost: " << errors;
     EXPECT_EQ(execute(folder_,

@@ -202,6 +202,9 @@ TEST(Headless, UsageMistakesExitWith2AndSayWhat) {
       {{"--source", "udp:0", "--output", "x.avi"}, "--source must be"},
       {{"--source", "tcp:65536", "--output", "x.avi"}, "--source must be"},
       {{"--source", "udp", "--output", "x.avi"}, "--source must be"},
+      {{"--source", "udp::30000", "--output", "x.avi"}, "--source must be"},
+      {{"--source", "shm:localhost:30000", "--output", "x.avi"}, "--source must be"},
+      {{"--source", "tcp:127.0.0.1:0", "--output", "x.avi"}, "--source must be"},
       {{"--source", "shm:1", "--output", "x.avi", "--frames", "3", "--seconds", "1"}, "excludes"},
       {{"--source", "shm:1", "--output", "x.avi", "--frames", "0"}, "--frames"},
       {{"--source", "shm:1", "--output", "x.avi", "--depth", "8"}, "--depth"},
@@ -301,13 +304,18 @@ struct Transport {
   std::function<std::unique_ptr<Sender>(const Frame&)> make;
   std::vector<std::string> compressor;  // options
   std::vector<std::string> environment;
+  std::string host = {};  // "HOST:" in the source, or nothing
 };
 
 TEST(Headless, RecordsThirtyFramesOfWhatEachTransportSends) {
   const std::vector<Transport> transports = {
       {"shm", [](const Frame& f) { return std::make_unique<ShmSender>(f); }, {"--compressor", "uncompressed"}, {}},
       {"udp", [](const Frame&) { return std::make_unique<UdpSender>(); }, {"--compressor", "huffyuv"}, {}},
-      {"tcp", [](const Frame&) { return std::make_unique<TcpSender>(); }, {}, {"ZOV_AVI_COMPRESSOR=ffv1"}},
+      {"tcp",
+       [](const Frame&) { return std::make_unique<TcpSender>(); },
+       {},
+       {"ZOV_AVI_COMPRESSOR=ffv1"},
+       "127.0.0.1:"},
   };
   const Frame sent = Frame::random(kWidth, kHeight, 1, 7);
   for (const Transport& transport : transports) {
@@ -319,9 +327,9 @@ TEST(Headless, RecordsThirtyFramesOfWhatEachTransportSends) {
     // Another process may take a free port first: then zovCorvid cannot start, and we try another.
     for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
       std::unique_ptr<Sender> sender = transport.make(sent);
-      Launch launch{{"--source", transport.kind + ":" + std::to_string(sender->port()), "--output", file.string(),
-                     "--frames", "30", "--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
-                     "--depth", "24", "--fps", "50", "--wait-for-sender"},
+      Launch launch{{"--source", transport.kind + ":" + transport.host + std::to_string(sender->port()), "--output",
+                     file.string(), "--frames", "30", "--width", std::to_string(kWidth), "--height",
+                     std::to_string(kHeight), "--depth", "24", "--fps", "50", "--wait-for-sender"},
                     transport.environment,
                     {}};
       launch.arguments.insert(launch.arguments.end(), transport.compressor.begin(), transport.compressor.end());
@@ -336,8 +344,11 @@ TEST(Headless, RecordsThirtyFramesOfWhatEachTransportSends) {
     }
     ASSERT_EQ(status, 0) << err;
     EXPECT_EQ(err.find("fps received"), std::string::npos) << "a status line where no one reads it: " << err;
-    EXPECT_NE(out.find("zovCorvid: 30 frames written to " + file.string() + ", 0 slots missed, "), std::string::npos)
+    EXPECT_NE(out.find("zovCorvid: 30 frames written to " + file.string() + ", "), std::string::npos) << out;
+    EXPECT_NE(out.find(" 0 slots skipped because the encoder was behind, 0 slots missed, 0 write failures\n"),
+              std::string::npos)
         << out;
+    EXPECT_NE(out.find(" dropped by the receiver"), std::string::npos) << out;
     const auto entries = probeVideo(file);
     EXPECT_EQ(entries.count("nb_read_frames") ? entries.at("nb_read_frames") : "", "30");
     EXPECT_EQ(entries.count("width") ? entries.at("width") : "", std::to_string(kWidth));
@@ -409,6 +420,48 @@ TEST(Headless, AnInterruptBeforeASenderRecordsNothing) {
   EXPECT_EQ(corvid.wait(), 1);
   EXPECT_NE(corvid.err().find("nothing recorded"), std::string::npos) << corvid.err();
   EXPECT_FALSE(fs::exists(dir.path() / "clip.avi"));
+}
+
+TEST(Headless, ARecordingWithoutAnyFrameExitsWith1AndNamesTheSource) {
+  TempDir dir;
+  const std::string source = "shm:" + std::to_string(channelOfPort(zov::test::SharedMemorySender::randomChannel()));
+  std::string out, err;
+  EXPECT_EQ(runToEnd({"--source", source, "--output", (dir.path() / "clip.avi").string(), "--frames", "3"}, &out, &err),
+            1);
+  EXPECT_NE(err.find("zovCorvid: no frame received from " + source + "\n"), std::string::npos) << err;
+  EXPECT_NE(out.find("zovCorvid: 3 frames written to "), std::string::npos) << out;
+  EXPECT_NE(out.find(", 2 repeated, "), std::string::npos) << out;
+  EXPECT_NE(out.find("zovCorvid: 0 frames received from " + source + ", "), std::string::npos) << out;
+}
+
+TEST(Headless, AnExistingOutputIsLeftAloneUnlessOverwriteIsAsked) {
+  struct Case {
+    std::string existing;  // the file there before
+    std::string output;    // as given
+    std::vector<std::string> more;
+    int status;
+  };
+  // Without a sender the run that may overwrite exits 1 for want of frames, but writes its file.
+  for (const Case& c : {Case{"take.avi", "take.avi", {}, 2}, Case{"take.avi", "take", {}, 2},
+                        Case{"take.avi", "take.avi", {"-y"}, 1}, Case{"take.avi", "take", {"--overwrite"}, 1}}) {
+    SCOPED_TRACE(c.output + (c.more.empty() ? "" : " " + c.more[0]));
+    TempDir dir;
+    const fs::path existing = dir.path() / c.existing;
+    std::ofstream(existing) << "the last take";
+    std::vector<std::string> arguments{
+        "--source", "shm:" + std::to_string(channelOfPort(zov::test::SharedMemorySender::randomChannel())),
+        "--output", (dir.path() / c.output).string(),
+        "--frames", "1"};
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    std::string err;
+    EXPECT_EQ(runToEnd(arguments, nullptr, &err), c.status) << err;
+    if (c.status == 2) {
+      EXPECT_NE(err.find("zovCorvid: " + existing.string() + " exists (-y overwrites it)"), std::string::npos) << err;
+      EXPECT_EQ(readAll(existing), "the last take");
+    } else {
+      EXPECT_EQ(probeVideo(existing)["nb_read_frames"], "1");
+    }
+  }
 }
 
 TEST(Headless, AFullDiskEndsTheRecordingAndExitsWith1) {
