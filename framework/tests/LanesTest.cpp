@@ -53,6 +53,7 @@ struct LaneSet {
   void (*channelPixels)(const int32_t*, const int32_t*, const int32_t*, size_t, uint32_t*);
   void (*widened)(const uint16_t*, const uint8_t*, size_t, uint32_t*, uint16_t*);
   void (*numberPixels)(const int32_t*, size_t, uint32_t*);
+  void (*unsignedLess)(const uint32_t*, const uint32_t*, size_t, uint8_t*);
   int lanes;
 };
 
@@ -70,6 +71,7 @@ const LaneSet kSse2{"SSE2",
                     sse2::channelPixels,
                     sse2::widened,
                     sse2::numberPixels,
+                    sse2::unsignedLess,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
@@ -83,6 +85,7 @@ const LaneSet kAvx2{"AVX2",
                     avx2::channelPixels,
                     avx2::widened,
                     avx2::numberPixels,
+                    avx2::unsignedLess,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -277,6 +280,21 @@ TEST_P(Lanes, PixelsOfChannelNumbersKeepThePixelsInOrder) {
     for (size_t c = 0; c < 4; ++c) expected |= static_cast<uint32_t>(std::clamp(numbers[4 * i + c], 0, 255)) << (8 * c);
     ASSERT_EQ(out[i], expected) << "pixel " << i;
   }
+}
+
+// Every pair of words around zero, the sign bit and the top: the unsigned order, each lane's answer in
+// its own bit of signs().
+TEST_P(Lanes, UnsignedComparisonAndSignsKeepTheLanesOrder) {
+  const uint32_t edges[] = {0, 1, 2, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  std::vector<uint32_t> a, b;
+  for (uint32_t x : edges)
+    for (uint32_t y : edges) a.push_back(x), b.push_back(y);
+  std::mt19937 random(17);
+  while (a.size() % 8 != 0 || a.size() < 200) a.push_back(random()), b.push_back(random() % 3 ? random() : a.back());
+  std::vector<uint8_t> out(a.size());
+  GetParam().unsignedLess(a.data(), b.data(), a.size(), out.data());
+  for (size_t i = 0; i < a.size(); ++i)
+    ASSERT_EQ(out[i], a[i] < b[i] ? 1 : 0) << a[i] << " < " << b[i] << ", word " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSets, Lanes, ::testing::Values(kSse2, kAvx2),
