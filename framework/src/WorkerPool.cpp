@@ -88,13 +88,11 @@ class Pool {
     {
       std::unique_lock lock(mutex_);
       idle_.wait(lock, [&] { return inFlight_ == 0; });
-      stopping_ = true;
+      ++generation_;  // the threads of earlier generations end; a frame after this starts new ones
       ending.swap(workers_);
     }
     wake_.notify_all();
     for (std::thread& worker : ending) worker.join();
-    std::lock_guard lock(mutex_);
-    stopping_ = false;
   }
 
   void run(Frame& frame) {
@@ -121,11 +119,11 @@ class Pool {
  private:
   // Under the mutex: the threads, where they are not running yet.
   void start() {
-    if (!workers_.empty() || stopping_) return;
+    if (!workers_.empty()) return;
     workers_.reserve(static_cast<size_t>(wanted_ - 1));
     for (int i = 1; i < wanted_; ++i) {
       try {
-        workers_.emplace_back([this] { serve(); });
+        workers_.emplace_back([this, generation = generation_] { serve(generation); });
       } catch (const std::system_error&) {
         break;  // Fewer threads than asked for still give the same bytes.
       }
@@ -139,11 +137,11 @@ class Pool {
     return slice;
   }
 
-  void serve() {
+  void serve(uint64_t generation) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !frames_.empty(); });
-      if (stopping_) return;
+      wake_.wait(lock, [&] { return generation_ != generation || !frames_.empty(); });
+      if (generation_ != generation) return;
       Frame& frame = *frames_.front();
       const int slice = claim(frame);
       lock.unlock();
@@ -160,7 +158,7 @@ class Pool {
   std::condition_variable idle_;  // no frame in flight
   std::vector<Frame*> frames_;    // calls with slices not yet claimed, oldest first
   int inFlight_ = 0;              // calls between their first slice and their last
-  bool stopping_ = false;
+  uint64_t generation_ = 0;       // ended threads' generations are below it
   std::vector<std::thread> workers_;
 };
 

@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 using zov::test::Frame;
 using zov::test::PluginModule;
 
-// Known to fail under the sanitizers until their fix lands; the list is emptied as each does.
-const std::set<std::string> kKnownMisaligned = {"zovRelief"};
 
 // Plug-ins whose pixels may come from a device (a sound input): only run, not compared.
 const std::set<std::string> kDeviceOutput = {"zovWaveTrace"};
@@ -102,9 +100,6 @@ class EveryPlugin : public testing::TestWithParam<std::string> {
 
 TEST_P(EveryPlugin, GivesTheSameBytesAtEveryFrameOffset) {
   const std::string name = GetParam();
-#ifdef __SANITIZE_ADDRESS__
-  if (kKnownMisaligned.contains(name)) GTEST_SKIP() << name << " is known to access frames misaligned";
-#endif
   const PluginModule& module = PluginModule::load((fs::path(ZOV_MODULE_DIR) / (name + ZOV_MODULE_SUFFIX)).string());
   module.call(FF_INITIALISE);
   const bool compared = !kDeviceOutput.contains(name);
