@@ -1,5 +1,6 @@
 # A command-line program run as a user runs it: fails unless PROGRAM, given ARGUMENTS (words split as
-# a shell splits them), ends with exit status STATUS and prints what is expected.
+# a shell splits them), ends with exit status STATUS and prints what is expected. EMULATOR runs the
+# program of a cross build.
 #   OUT, ERR    texts ("|" between them) that standard output, standard error must hold
 #   ABSENT      texts standard output must not hold
 #   ENTRIES     OPTION=TEXT pairs ("|" between them): the help's entry of OPTION holds TEXT
@@ -9,7 +10,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 separate_arguments(arguments UNIX_COMMAND "${ARGUMENTS}")
-execute_process(COMMAND ${PROGRAM} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${arguments} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 get_filename_component(name ${PROGRAM} NAME)
 set(shown "${name} ${ARGUMENTS}\n--- exit status ${status}\n--- standard output:\n${out}--- standard error:\n${err}")
 
