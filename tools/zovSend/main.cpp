@@ -141,12 +141,13 @@ void addOptions(CLI::App& app, Options& o) {
                  "tcp only: compress message bodies at this zlib level, 1 to 9 (default 0: not compressed)")
       ->check(zov::cli::wholeNumber(0, 9))
       ->option_text("LEVEL");
-  app.add_option("-t,--seconds", o.seconds, "how long to send (default 10)")
-      ->check(zov::cli::positiveNumber())
-      ->option_text("SECONDS");
+  CLI::Option* seconds = app.add_option("-t,--seconds", o.seconds, "how long to send (default 10)")
+                             ->check(zov::cli::positiveNumber())
+                             ->option_text("SECONDS");
   app.add_option("-n,--frames", o.frames, "how many frames to send, instead of --seconds (default: seconds times fps)")
       ->check(zov::cli::wholeNumber(1))
-      ->option_text("N");
+      ->option_text("N")
+      ->excludes(seconds);
 }
 
 int send(const Options& o) {
