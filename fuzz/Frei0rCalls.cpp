@@ -37,24 +37,6 @@ struct Live {
   size_t pixels() const { return size_t{width} * height; }
 };
 
-double parameterValue(Reader& input) {
-  using zov::fuzz::ParameterValue;
-  switch (static_cast<ParameterValue>(input.byte() % static_cast<uint8_t>(ParameterValue::count))) {
-    case ParameterValue::raw: {
-      const uint32_t bits = input.word32();
-      float value;
-      std::memcpy(&value, &bits, sizeof value);
-      return value;
-    }
-    case ParameterValue::nan: return std::numeric_limits<double>::quiet_NaN();
-    case ParameterValue::infinity: return std::numeric_limits<double>::infinity();
-    case ParameterValue::minusInfinity: return -std::numeric_limits<double>::infinity();
-    case ParameterValue::zero: return 0.0;
-    case ParameterValue::one: return 1.0;
-    default: return input.byte() / 255.0;
-  }
-}
-
 // Sets or reads one parameter with a value of the type the module gives it.
 void parameter(const Loaded& m, const Live& live, Reader& input, bool set) {
   const uint32_t index = input.byte();
