@@ -18,6 +18,7 @@
 #include "zov/AviWriter.h"
 #include "zov/commandline/Program.h"
 #include "zov/commandline/Values.h"
+#include "zov/platform/Interrupt.h"
 #include "zov/platform/Message.h"
 #include "zov/platform/Timer.h"
 #include "zov/recorder/Recording.h"
@@ -43,7 +44,7 @@ constexpr uint64_t kStatusInterval = 1000;  // ms
 constexpr const char* kDescription =
     "Records frames from a sender into an AVI file without a display: shared memory (shm), UDP or TCP,\n"
     "converted to the size, depth and rate given, for some seconds or frames or until interrupted.\n"
-    "Without arguments zovCorvid shows its dialog instead.";
+    "Without arguments zovCorvid shows its dialog instead, which needs a display.";
 
 constexpr const char* kFooter =
     R"(SOURCE is shm:PORT (the shared-memory block a sender serves for PORT), udp:PORT or tcp:PORT
@@ -67,33 +68,6 @@ Examples:
   zovCorvid --source shm:30000 --output clip.avi --seconds 10
   zovCorvid --source udp:30000 --output clip.avi --width 1024 --height 768 --fps 50 --compressor huffyuv
   zovCorvid --source tcp:30000 --output clip.avi --frames 300 --wait-for-sender)";
-
-volatile sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) { interrupted = 1; }
-
-// SIGINT and SIGTERM end the recording loop instead of the process, for as long as it runs.
-class InterruptCatcher {
- public:
-  InterruptCatcher() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    interrupted = 0;
-    sigaction(SIGINT, &action, &previousInt_);
-    sigaction(SIGTERM, &action, &previousTerm_);
-  }
-  ~InterruptCatcher() {
-    sigaction(SIGINT, &previousInt_, nullptr);
-    sigaction(SIGTERM, &previousTerm_, nullptr);
-  }
-  InterruptCatcher(const InterruptCatcher&) = delete;
-  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
- private:
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
-};
 
 struct Source {
   uint32_t kind;
@@ -192,33 +166,52 @@ struct Options {
   std::string compressor;
   bool waitForSender = false;
   bool overwrite = false;
-  bool version = false;
 };
 
 void addOptions(CLI::App& app, Options& options) {
-  app.add_option("--source", options.source, "shm:PORT, udp:[HOST:]PORT or tcp:[HOST:]PORT");
-  app.add_option("-o,--output", options.output, "the AVI file to write (\".avi\" is added to a name without \"avi\")");
+  const RecordingFormat& format = options.format;
+  app.add_option("--source", options.source,
+                 "where frames come from: shm:PORT, udp:[HOST:]PORT or tcp:[HOST:]PORT (required)")
+      ->option_text("SOURCE");
+  app.add_option("-o,--output", options.output,
+                 "the AVI file to write (required; \".avi\" is added to a name without \"avi\")")
+      ->option_text("FILE");
   app.add_flag("-y,--overwrite", options.overwrite, "overwrite the output if it exists (otherwise an error)");
   CLI::Option* seconds =
-      app.add_option("-t,--seconds", options.seconds, "record this many seconds of video")->check(CLI::PositiveNumber);
-  app.add_option("-n,--frames", options.frames, "record this many frames")
-      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40))
+      app.add_option("-t,--seconds", options.seconds, "record this many seconds of video (default: until interrupted)")
+          ->check(zov::cli::positiveNumber())
+          ->option_text("SECONDS");
+  app.add_option("-n,--frames", options.frames, "record this many frames (default: until interrupted)")
+      ->check(zov::cli::wholeNumber(1))
+      ->option_text("N")
       ->excludes(seconds);
-  app.add_option("--width", options.format.width, "width of the recording")
-      ->capture_default_str()
-      ->check(CLI::Range(1, kMaxRecordingSide));
-  app.add_option("--height", options.format.height, "height of the recording")
-      ->capture_default_str()
-      ->check(CLI::Range(1, kMaxRecordingSide));
-  app.add_option("--depth", options.bits, "bits per pixel of the recording: 16, 24 or 32")
-      ->capture_default_str()
-      ->check(CLI::IsMember({16, 24, 32}));
-  app.add_option("--fps", options.format.fps, "frames per second of the recording")
-      ->capture_default_str()
-      ->check(CLI::Range(1, kMaxRecordingFps));
-  app.add_option("--compressor", options.compressor, "compressor by name: " + knownCompressorNames());
-  app.add_flag("--wait-for-sender", options.waitForSender, "start recording at the first frame received");
-  app.add_flag("--version", options.version, "show the version and exit");
+  const auto side = zov::cli::wholeNumber(1, static_cast<uint64_t>(kMaxRecordingSide));
+  app.add_option("--width", options.format.width,
+                 "width of the recording, 1 to " + std::to_string(kMaxRecordingSide) + " (default " +
+                     std::to_string(format.width) + ")")
+      ->check(side)
+      ->option_text("PIXELS");
+  app.add_option("--height", options.format.height,
+                 "height of the recording, 1 to " + std::to_string(kMaxRecordingSide) + " (default " +
+                     std::to_string(format.height) + ")")
+      ->check(side)
+      ->option_text("PIXELS");
+  app.add_option("--depth", options.bits,
+                 "bits per pixel of the recording: 16, 24 or 32 (default " + std::to_string(options.bits) + ")")
+      ->check(zov::cli::oneOf({16, 24, 32}))
+      ->option_text("BITS");
+  app.add_option("--fps", options.format.fps,
+                 "frames per second of the recording, 1 to " + std::to_string(kMaxRecordingFps) + " (default " +
+                     std::to_string(format.fps) + ")")
+      ->check(zov::cli::wholeNumber(1, static_cast<uint64_t>(kMaxRecordingFps)))
+      ->option_text("RATE");
+  app.add_option("--compressor", options.compressor,
+                 "compressor by name: " + knownCompressorNames() +
+                     " (default: $ZOV_AVI_COMPRESSOR, else uncompressed full frames)")
+      ->option_text("NAME");
+  app.add_flag("--wait-for-sender", options.waitForSender,
+               "start recording at the first frame received (default: at once, with black frames until a sender "
+               "is seen)");
 }
 
 unsigned long long count(uint64_t value) { return static_cast<unsigned long long>(value); }
@@ -290,10 +283,6 @@ void printSummary(const RecordingTotals& totals, const std::string& source) {
 }
 
 int record(const Options& options) {
-  if (options.version) {
-    std::printf("zovCorvid %s\n", kVersion);
-    return kExitRecorded;
-  }
   if (options.source.empty()) throw Failure("--source is required (see zovCorvid --help)");
   if (options.output.empty()) throw Failure("--output is required (see zovCorvid --help)");
   const Source source = parseSource(options.source);
@@ -317,7 +306,7 @@ int record(const Options& options) {
   uint64_t frameLimit = options.frames.value_or(0);
   if (options.seconds) frameLimit = std::max<uint64_t>(1, std::llround(*options.seconds * format.fps));
 
-  InterruptCatcher catcher;
+  const zov::platform::InterruptCatcher catcher;
   // A file-size limit then fails the writes like a full disk, counted, instead of killing the program.
   signal(SIGXFSZ, SIG_IGN);
   Recording recording;
@@ -327,11 +316,11 @@ int record(const Options& options) {
   }
   StatusLine status;
   if (options.waitForSender) {
-    while (!interrupted && recording.framesSeen() == 0) {
+    while (!catcher.interrupted() && recording.framesSeen() == 0) {
       status.update(recording);
       std::this_thread::sleep_for(kPollInterval);
     }
-    if (interrupted) {
+    if (catcher.interrupted()) {
       status.clear();
       std::fprintf(stderr, "zovCorvid: interrupted before a sender was seen; nothing recorded\n");
       return kExitNotRecorded;
@@ -344,7 +333,7 @@ int record(const Options& options) {
                  message == "Ok" ? "no compressor was chosen" : message.c_str());
     return kExitNotRecorded;
   }
-  while (!interrupted && !recording.recordingDone()) {
+  while (!catcher.interrupted() && !recording.recordingDone()) {
     status.update(recording);
     std::this_thread::sleep_for(kPollInterval);
   }
@@ -365,6 +354,7 @@ int record(const Options& options) {
 int runHeadless(int argc, char** argv) {
   CLI::App app(kDescription, "zovCorvid");
   zov::cli::setUp(app);
+  zov::cli::addVersion(app);
   Options options;
   addOptions(app, options);
   std::string footer = kFooter;

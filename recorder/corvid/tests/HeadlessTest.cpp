@@ -62,7 +62,7 @@ class TempDir {
 
 struct Launch {
   std::vector<std::string> arguments;
-  std::vector<std::string> environment;  // NAME=value added to ours
+  std::vector<std::string> environment;  // NAME=value added to ours, in place of ours of that NAME
   std::optional<rlim_t> fileSizeLimit;
   bool errorOnTerminal = false;  // standard error a terminal, as when a person runs it
 };
@@ -73,9 +73,14 @@ class Corvid {
   Corvid(const Launch& launch, const fs::path& folder) : out_(folder / "out.txt"), err_(folder / "err.txt") {
     std::vector<std::string> arguments{ZOV_CORVID};
     arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
+    std::vector<std::string> environment = launch.environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& given : launch.environment)
+        replaced = replaced || entry.starts_with(given.substr(0, given.find('=') + 1));
+      if (!replaced) environment.push_back(entry);
+    }
     std::vector<char*> argv, envp;
     for (std::string& a : arguments) argv.push_back(a.data());
     for (std::string& e : environment) envp.push_back(e.data());
@@ -167,9 +172,10 @@ class Corvid {
   std::optional<int> status_;
 };
 
-int runToEnd(const std::vector<std::string>& arguments, std::string* out = nullptr, std::string* err = nullptr) {
+int runToEnd(const std::vector<std::string>& arguments, std::string* out = nullptr, std::string* err = nullptr,
+             const std::vector<std::string>& environment = {}) {
   TempDir dir;
-  Corvid corvid({arguments, {}, {}}, dir.path());
+  Corvid corvid({arguments, environment, {}}, dir.path());
   const int status = corvid.wait();
   if (out) *out = corvid.out();
   if (err) *err = corvid.err();
@@ -195,9 +201,10 @@ TEST(Headless, UsageMistakesExitWith2AndSayWhat) {
     std::vector<std::string> arguments;
     std::string says;
   };
+  const std::string seeHelp = " (see zovCorvid --help)\n";
   const std::vector<Case> cases = {
-      {{"--output", "x.avi"}, "--source is required"},
-      {{"--source", "shm:1"}, "--output is required"},
+      {{"--output", "x.avi"}, "--source is required" + seeHelp},
+      {{"--source", "shm:1"}, "--output is required" + seeHelp},
       {{"--source", "ftp:1", "--output", "x.avi"}, "--source must be shm:PORT"},
       {{"--source", "udp:0", "--output", "x.avi"}, "--source must be"},
       {{"--source", "tcp:65536", "--output", "x.avi"}, "--source must be"},
@@ -206,29 +213,90 @@ TEST(Headless, UsageMistakesExitWith2AndSayWhat) {
       {{"--source", "shm:localhost:30000", "--output", "x.avi"}, "--source must be"},
       {{"--source", "tcp:127.0.0.1:0", "--output", "x.avi"}, "--source must be"},
       {{"--source", "shm:1", "--output", "x.avi", "--frames", "3", "--seconds", "1"}, "excludes"},
-      {{"--source", "shm:1", "--output", "x.avi", "--frames", "0"}, "--frames"},
-      {{"--source", "shm:1", "--output", "x.avi", "--depth", "8"}, "--depth"},
-      {{"--source", "shm:1", "--output", "x.avi", "--fps", "241"}, "--fps"},
-      {{"--source", "shm:1", "--output", "x.avi", "--width", "4097"}, "--width"},
+      {{"--source", "shm:1", "--output", "x.avi", "--frames", "0"},
+       "--frames must be a whole number of at least 1, not \"0\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--frames", "1e3"},
+       "--frames must be a whole number of at least 1, not \"1e3\""},
+      {{"--source", "shm:1", "--output", "x.avi", "--seconds", "0"},
+       "--seconds must be a positive number, not \"0\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--seconds", "soon"},
+       "--seconds must be a positive number, not \"soon\""},
+      {{"--source", "shm:1", "--output", "x.avi", "--depth", "8"}, "--depth must be 16, 24 or 32, not \"8\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--fps", "241"},
+       "--fps must be a whole number from 1 to 240, not \"241\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--fps", "29.97"},
+       "--fps must be a whole number from 1 to 240, not \"29.97\""},
+      {{"--source", "shm:1", "--output", "x.avi", "--width", "4097"},
+       "--width must be a whole number from 1 to 4096, not \"4097\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--height", "0"},
+       "--height must be a whole number from 1 to 4096, not \"0\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--fps"}, "--fps needs a value" + seeHelp},
       {{"--source", "shm:1", "--output", "x.avi", "--compressor", "nosuch"}, "no compressor nosuch; known: "},
-      {{"--source", "shm:1", "--output", "x.avi", "--bogus"}, "--bogus"},
+      {{"--source", "shm:1", "--output", "x.avi", "--bogus"},
+       "the following argument was not expected: --bogus" + seeHelp},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments[1]);
-    std::string err;
-    EXPECT_EQ(runToEnd(c.arguments, nullptr, &err), 2);
-    EXPECT_NE(err.find("zovCorvid: "), std::string::npos) << err;
+    SCOPED_TRACE(c.arguments.back());
+    std::string out, err;
+    EXPECT_EQ(runToEnd(c.arguments, &out, &err), 2);
+    // One line of our own: no CLI11 range, no line of a library's.
+    EXPECT_TRUE(err.starts_with("zovCorvid: ") && err.find('\n') == err.size() - 1) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(out, "");
   }
 }
 
-TEST(Headless, HelpAndVersion) {
+TEST(Headless, WithoutArgumentsOrADisplayItSaysToGiveASource) {
+  std::string out, err;
+  EXPECT_EQ(runToEnd({}, &out, &err, {"DISPLAY=", "WAYLAND_DISPLAY="}), 2);
+  EXPECT_EQ(err,
+            "zovCorvid: no display to show the dialog on; to record without one, give --source (see zovCorvid "
+            "--help)\n");
+  EXPECT_EQ(out, "");
+}
+
+// The help's entry for an option, its wrapped lines joined: "  --width PIXELS  width of ...".
+std::string helpEntry(const std::string& help, const std::string& option) {
+  std::string joined;
+  for (size_t i = 0; i < help.size(); ++i) {
+    if (help.compare(i, 5, "\n    ") == 0) {
+      joined += ' ';
+      while (i + 1 < help.size() && help[i + 1] == ' ') ++i;
+    } else {
+      joined += help[i];
+    }
+  }
+  std::istringstream lines(joined);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(option + " ");
+    if (line.starts_with("  -") && at != std::string::npos && (line[at - 1] == ' ' || line[at - 1] == ',')) return line;
+  }
+  return "";
+}
+
+TEST(Headless, HelpSaysEveryDefaultAndVersionIsTheProjects) {
   std::string out;
   EXPECT_EQ(runToEnd({"--help"}, &out), 0);
-  EXPECT_NE(out.find("--wait-for-sender"), std::string::npos) << out;
   EXPECT_NE(out.find("ZOV_AVI_COMPRESSOR"), std::string::npos) << out;
+  // A recording without format options is 320x240 at 32 bits and 15 fps, uncompressed.
+  const std::vector<std::pair<std::string, std::string>> defaults = {
+      {"--source", "(required)"},
+      {"--output", "(required;"},
+      {"--seconds", "(default: until interrupted)"},
+      {"--frames", "(default: until interrupted)"},
+      {"--width", "(default 320)"},
+      {"--height", "(default 240)"},
+      {"--depth", "(default 32)"},
+      {"--fps", "(default 15)"},
+      {"--compressor", "(default: $ZOV_AVI_COMPRESSOR, else uncompressed full frames)"},
+      {"--wait-for-sender", "(default: at once, with black frames until a sender is seen)"},
+  };
+  for (const auto& [option, says] : defaults)
+    EXPECT_NE(helpEntry(out, option).find(says), std::string::npos) << option << " in\n" << out;
+  for (const char* typeName : {"FLOAT", "UINT", " INT", "TEXT", "POSITIVE", " in ["})
+    EXPECT_EQ(out.find(typeName), std::string::npos) << typeName << " in\n" << out;
   EXPECT_EQ(runToEnd({"--version"}, &out), 0);
-  EXPECT_EQ(out, "zovCorvid 1.0\n");
+  EXPECT_EQ(out, "zovCorvid " ZOV_VERSION "\n");
 }
 
 TEST(Headless, WhatCannotStartExitsWith1) {
