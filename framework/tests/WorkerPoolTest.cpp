@@ -263,14 +263,21 @@ size_t threadsOfThisProcess() {
 TEST(WorkerPool, ThreadsEndWithTheLastInstance) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the pool has no threads of its own";
   LoadedModule module(ZOV_MODULE_zovTestRows);
-  const size_t before = threadsOfThisProcess();
-  for (int round = 0; round < 2; ++round) {  // the next instance starts them again
+  const auto oneInstance = [&](size_t& during) {
     VideoInfoStruct video{kWidth, kHeight, FF_DEPTH_32, 0};
     const FFMixed instance = module.call(FF_INSTANTIATE, ffFromPointer(&video));
     std::vector<uint32_t> pixels(size_t{kWidth} * kHeight);
-    ASSERT_EQ(ffNumber(module.call(FF_PROCESSFRAME, ffFromPointer(pixels.data()), instance)), FF_SUCCESS);
-    EXPECT_GT(threadsOfThisProcess(), before) << "a frame starts the module's threads";
+    EXPECT_EQ(ffNumber(module.call(FF_PROCESSFRAME, ffFromPointer(pixels.data()), instance)), FF_SUCCESS);
+    during = threadsOfThisProcess();
     module.call(FF_DEINSTANTIATE, ffFromNumber(0), instance);
+  };
+  // A first instance before counting: a sanitizer's runtime starts a thread of its own with the first.
+  size_t during = 0;
+  oneInstance(during);
+  const size_t before = threadsOfThisProcess();
+  for (int round = 0; round < 2; ++round) {  // the next instance starts them again
+    oneInstance(during);
+    EXPECT_GT(during, before) << "a frame starts the module's threads";
     EXPECT_EQ(threadsOfThisProcess(), before) << "round " << round;
   }
 }
