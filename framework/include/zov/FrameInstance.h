@@ -9,6 +9,7 @@
 #include "zov/FrameBuffer.h"
 #include "zov/FreeFrameInstance.h"
 #include "zov/PixelFormat.h"
+#include "zov/WorkerPool.h"
 
 class FrameInstance : public FreeFrameInstance {
  public:
@@ -27,6 +28,16 @@ class FrameInstance : public FreeFrameInstance {
   template <class Fn>
   void withFormat(Fn&& fn) const {
     pixel_format::withFormat(access_->depthCode(), fn);
+  }
+
+  // Runs work(firstPixel, pixels) over whole rows of the frame, spread over the worker pool: pixels are
+  // counted from the frame's first, and each call must write only its own.
+  template <class Work>
+  void forEachPixelSlice(Work&& work) const {
+    const size_t width = access_->width();
+    forEachRowSlice(static_cast<int>(access_->height()), [&](int firstRow, int endRow) {
+      work(size_t(firstRow) * width, size_t(endRow - firstRow) * width);
+    });
   }
 
  private:
