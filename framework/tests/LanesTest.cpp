@@ -50,6 +50,7 @@ struct LaneSet {
   uint64_t (*countAtLeast)(const uint8_t*, size_t, uint8_t);
   void (*copyPastCache)(uint8_t*, const uint8_t*, size_t);
   uint32_t (*adler32)(uint32_t, const uint8_t*, size_t);
+  void (*bytesAndWords)(const uint32_t*, size_t, uint8_t*, uint32_t*);
   int lanes;
 };
 
@@ -64,6 +65,7 @@ const LaneSet kSse2{"SSE2",
                     sse2::countAtLeast,
                     lanes::sse2::copyPastCache,
                     lanes::sse2::adler32,
+                    sse2::bytesAndWords,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
@@ -74,6 +76,7 @@ const LaneSet kAvx2{"AVX2",
                     avx2::countAtLeast,
                     lanes::avx2::copyPastCache,
                     lanes::avx2::adler32,
+                    avx2::bytesAndWords,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -180,6 +183,20 @@ TEST_P(Lanes, ByteDivisionIsExact) {
         ASSERT_EQ(out[i], expected) << "(" << int{x[i]} << " x " << m << " + " << int{y[i]} << ") / " << d;
       }
     }
+}
+
+// 32-bit lanes narrowed to bytes keep their order across registers and halves, and spread back to words.
+TEST_P(Lanes, BytesNarrowAndSpreadInOrder) {
+  std::vector<uint32_t> values(1024);
+  std::mt19937 random(5);
+  for (uint32_t& v : values) v = random() % 256;
+  std::vector<uint8_t> narrowed(values.size());
+  std::vector<uint32_t> spread(values.size());
+  GetParam().bytesAndWords(values.data(), values.size(), narrowed.data(), spread.data());
+  for (size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(narrowed[i], values[i]) << "byte " << i;
+    ASSERT_EQ(spread[i], values[i] * 0x01010101u) << "word " << i;
+  }
 }
 
 TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {

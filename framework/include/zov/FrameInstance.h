@@ -2,6 +2,7 @@
 // and depth and working frames of that size, owned from instantiate to deInstantiate.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,15 @@ class FrameInstance : public FreeFrameInstance {
     forEachRowSlice(static_cast<int>(access_->height()), [&](int firstRow, int endRow) {
       work(size_t(firstRow) * width, size_t(endRow - firstRow) * width);
     });
+  }
+
+  // The sum of what work(firstPixel, pixels) returns over the slices of forEachPixelSlice: whole numbers,
+  // so the total does not depend on how the rows were cut or which slice finished first.
+  template <class Work>
+  uint64_t sumOverPixelSlices(Work&& work) const {
+    std::atomic<uint64_t> total{0};
+    forEachPixelSlice([&](size_t first, size_t pixels) { total += work(first, pixels); });
+    return total;
   }
 
  private:
