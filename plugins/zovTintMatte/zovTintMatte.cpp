@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 
 #include "zov/Lanes.h"
 #include "zov/Plugin.h"
@@ -100,7 +99,7 @@ struct Key {
   }
 };
 
-// Room for one block of pixels on their way through the key several at a time.
+// Room for one block of pixels on their way through the key several at a time, on the stack of the slice.
 struct Scratch {
   static constexpr size_t kPixels = 1024;
   float hues[kPixels];
@@ -122,16 +121,12 @@ class ffInstance final : public FrameInstance {
 
     const Key key(paramFloat(kHue), paramFloat(kWidth) * 0.5f, paramFloat(kSoftWidth) * 0.5f);
     const uint8_t* keyPicture = paramBool(kMaskMode) ? a : b;
-    const size_t count = pixelCount();
-    size_t i = ZOV_ON_LANES(keyLanes(key, a, b, keyPicture, out, count, *scratch_));
-    for (; i < count; ++i)
-      lanes::storeWord(out + 4 * i, key.pixel(lanes::loadWord(a + 4 * i), lanes::loadWord(b + 4 * i),
-                                              lanes::loadWord(keyPicture + 4 * i)));
+    forEachPixelSlice([&](size_t first, size_t count) {
+      const size_t at = 4 * first;
+      ZOV_ON_LANES(keyPixels(key, a + at, b + at, keyPicture + at, out + at, count));
+    });
     return FF_SUCCESS;
   }
-
- private:
-  std::unique_ptr<Scratch> scratch_ = std::make_unique<Scratch>();
 };
 
 // Frames are read as four bytes per pixel: 32-bit instances only.
