@@ -51,6 +51,7 @@ struct LaneSet {
   void (*copyPastCache)(uint8_t*, const uint8_t*, size_t);
   uint32_t (*adler32)(uint32_t, const uint8_t*, size_t);
   void (*bytesAndWords)(const uint32_t*, size_t, uint8_t*, uint32_t*);
+  void (*addPixelBytes)(const uint8_t*, const uint32_t*, size_t, float*);
   int lanes;
 };
 
@@ -66,6 +67,7 @@ const LaneSet kSse2{"SSE2",
                     lanes::sse2::copyPastCache,
                     lanes::sse2::adler32,
                     sse2::bytesAndWords,
+                    sse2::addPixelBytes,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
@@ -77,6 +79,7 @@ const LaneSet kAvx2{"AVX2",
                     lanes::avx2::copyPastCache,
                     lanes::avx2::adler32,
                     avx2::bytesAndWords,
+                    avx2::addPixelBytes,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -197,6 +200,18 @@ TEST_P(Lanes, BytesNarrowAndSpreadInOrder) {
     ASSERT_EQ(narrowed[i], values[i]) << "byte " << i;
     ASSERT_EQ(spread[i], values[i] * 0x01010101u) << "word " << i;
   }
+}
+
+// Pixels picked out of a frame in any order, their bytes added to floats loaded from memory.
+TEST_P(Lanes, PixelBytesBecomeFloatsInByteOrder) {
+  const std::vector<uint8_t> frame = randomBytes(4 * 100, 9);
+  std::mt19937 random(11);
+  std::vector<uint32_t> at(64);
+  for (uint32_t& position : at) position = random() % 100;
+  std::vector<float> sums(4 * at.size(), 0.5f);
+  GetParam().addPixelBytes(frame.data(), at.data(), at.size(), sums.data());
+  for (size_t i = 0; i < 4 * at.size(); ++i)
+    ASSERT_EQ(sums[i], frame[4 * at[i / 4] + i % 4] + 0.5f) << "pixel " << i / 4 << ", byte " << i % 4;
 }
 
 TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {
