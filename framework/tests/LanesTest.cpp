@@ -52,6 +52,7 @@ struct LaneSet {
   uint32_t (*adler32)(uint32_t, const uint8_t*, size_t);
   void (*bytesAndWords)(const uint32_t*, size_t, uint8_t*, uint32_t*);
   void (*addPixelBytes)(const uint8_t*, const uint32_t*, size_t, float*);
+  void (*by255)(const uint16_t*, size_t, uint16_t*);
   int lanes;
 };
 
@@ -68,6 +69,7 @@ const LaneSet kSse2{"SSE2",
                     lanes::sse2::adler32,
                     sse2::bytesAndWords,
                     sse2::addPixelBytes,
+                    sse2::by255,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
@@ -80,6 +82,7 @@ const LaneSet kAvx2{"AVX2",
                     lanes::avx2::adler32,
                     avx2::bytesAndWords,
                     avx2::addPixelBytes,
+                    avx2::by255,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -212,6 +215,15 @@ TEST_P(Lanes, PixelBytesBecomeFloatsInByteOrder) {
   GetParam().addPixelBytes(frame.data(), at.data(), at.size(), sums.data());
   for (size_t i = 0; i < 4 * at.size(); ++i)
     ASSERT_EQ(sums[i], frame[4 * at[i / 4] + i % 4] + 0.5f) << "pixel " << i / 4 << ", byte " << i % 4;
+}
+
+// Every product of two bytes, and each number up to the largest, divided by 255 exactly.
+TEST_P(Lanes, DivisionBy255IsExact) {
+  std::vector<uint16_t> numbers(65536);
+  for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<uint16_t>(std::min<size_t>(i, 255 * 255));
+  std::vector<uint16_t> quotients(numbers.size());
+  GetParam().by255(numbers.data(), numbers.size(), quotients.data());
+  for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(quotients[i], numbers[i] / 255) << numbers[i];
 }
 
 TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {
