@@ -99,7 +99,7 @@ struct Key {
   }
 };
 
-// Room for one block of pixels on their way through the key several at a time, on the stack of the slice.
+// Room for one block of pixels on their way through the key several at a time.
 struct Scratch {
   static constexpr size_t kPixels = 1024;
   float hues[kPixels];
@@ -123,7 +123,11 @@ class ffInstance final : public FrameInstance {
     const uint8_t* keyPicture = paramBool(kMaskMode) ? a : b;
     forEachPixelSlice([&](size_t first, size_t count) {
       const size_t at = 4 * first;
-      ZOV_ON_LANES(keyPixels(key, a + at, b + at, keyPicture + at, out + at, count));
+      Scratch scratch;  // the slice's own
+      size_t i = ZOV_ON_LANES(keyLanes(key, a + at, b + at, keyPicture + at, out + at, count, scratch));
+      for (i += first; i < first + count; ++i)
+        lanes::storeWord(out + 4 * i, key.pixel(lanes::loadWord(a + 4 * i), lanes::loadWord(b + 4 * i),
+                                                lanes::loadWord(keyPicture + 4 * i)));
     });
     return FF_SUCCESS;
   }
