@@ -17,6 +17,8 @@ const ParameterInfo kParameters[] = {
 };
 enum Parameter : uint32_t { kThreshold, kFrameSample, kDrawBelow, kColour, kKeyFrame };
 
+const PluginIdentity kIdentity{"ZV06", "zovMoveMask", 1, 4, "MoveMask", "zov keying effects", kAlphaIsMatte};
+
 const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_16BITVIDEO, 0},       {FF_CAP_24BITVIDEO, 0},         {FF_CAP_32BITVIDEO, 1},
     {FF_CAP_PROCESSFRAMECOPY, 1}, {FF_CAP_MINIMUMINPUTFRAMES, 1}, {FF_CAP_MAXIMUMINPUTFRAMES, 1},
@@ -149,9 +151,7 @@ class ffInstance final : public InPlaceInstance {
 // Frames are read as four bytes per pixel: 32-bit instances only.
 class ffPlugin final : public FreeFramePluginOf<ffInstance> {
  public:
-  ffPlugin()
-      : FreeFramePluginOf(kParameters, {"ZV06", "zovMoveMask", 1, 4, "MoveMask", "zov keying effects", kAlphaIsMatte},
-                          kCapabilities, kServes32) {}
+  ffPlugin() : FreeFramePluginOf(kParameters, kIdentity, kCapabilities, kServes32) {}
 };
 
 }  // namespace

@@ -18,6 +18,8 @@ const ParameterInfo kParameters[] = {
 };
 enum Parameter : uint32_t { kHue, kWidth, kSoftWidth, kMaskMode };
 
+const PluginIdentity kIdentity{"ZV01", "zovTintMatte", 1, 0, "TintMatte", "zov keying effects", kAlphaIsMatte};
+
 const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_16BITVIDEO, 0},       {FF_CAP_24BITVIDEO, 0},         {FF_CAP_32BITVIDEO, 1},
     {FF_CAP_PROCESSFRAMECOPY, 1}, {FF_CAP_MINIMUMINPUTFRAMES, 2}, {FF_CAP_MAXIMUMINPUTFRAMES, 2},
@@ -136,9 +138,7 @@ class ffInstance final : public FrameInstance {
 // Frames are read as four bytes per pixel: 32-bit instances only.
 class ffPlugin final : public FreeFramePluginOf<ffInstance> {
  public:
-  ffPlugin()
-      : FreeFramePluginOf(kParameters, {"ZV01", "zovTintMatte", 1, 0, "TintMatte", "zov keying effects", kAlphaIsMatte},
-                          kCapabilities, kServes32) {}
+  ffPlugin() : FreeFramePluginOf(kParameters, kIdentity, kCapabilities, kServes32) {}
 };
 
 }  // namespace
