@@ -54,6 +54,9 @@ struct LaneSet {
   void (*widened)(const uint16_t*, const uint8_t*, size_t, uint32_t*, uint16_t*);
   void (*numberPixels)(const int32_t*, size_t, uint32_t*);
   void (*unsignedLess)(const uint32_t*, const uint32_t*, size_t, uint8_t*);
+  void (*bytesAndWords)(const uint32_t*, size_t, uint8_t*, uint32_t*);
+  void (*addPixelBytes)(const uint8_t*, const uint32_t*, size_t, float*);
+  void (*by255)(const uint16_t*, size_t, uint16_t*);
   int lanes;
 };
 
@@ -72,6 +75,9 @@ const LaneSet kSse2{"SSE2",
                     sse2::widened,
                     sse2::numberPixels,
                     sse2::unsignedLess,
+                    sse2::bytesAndWords,
+                    sse2::addPixelBytes,
+                    sse2::by255,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
@@ -86,6 +92,9 @@ const LaneSet kAvx2{"AVX2",
                     avx2::widened,
                     avx2::numberPixels,
                     avx2::unsignedLess,
+                    avx2::bytesAndWords,
+                    avx2::addPixelBytes,
+                    avx2::by255,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -192,6 +201,41 @@ TEST_P(Lanes, ByteDivisionIsExact) {
         ASSERT_EQ(out[i], expected) << "(" << int{x[i]} << " x " << m << " + " << int{y[i]} << ") / " << d;
       }
     }
+}
+
+// 32-bit lanes narrowed to bytes keep their order across registers and halves, and spread back to words.
+TEST_P(Lanes, BytesNarrowAndSpreadInOrder) {
+  std::vector<uint32_t> values(1024);
+  std::mt19937 random(5);
+  for (uint32_t& v : values) v = random() % 256;
+  std::vector<uint8_t> narrowed(values.size());
+  std::vector<uint32_t> spread(values.size());
+  GetParam().bytesAndWords(values.data(), values.size(), narrowed.data(), spread.data());
+  for (size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(narrowed[i], values[i]) << "byte " << i;
+    ASSERT_EQ(spread[i], values[i] * 0x01010101u) << "word " << i;
+  }
+}
+
+// Pixels picked out of a frame in any order, their bytes added to floats loaded from memory.
+TEST_P(Lanes, PixelBytesBecomeFloatsInByteOrder) {
+  const std::vector<uint8_t> frame = randomBytes(4 * 100, 9);
+  std::mt19937 random(11);
+  std::vector<uint32_t> at(64);
+  for (uint32_t& position : at) position = random() % 100;
+  std::vector<float> sums(4 * at.size(), 0.5f);
+  GetParam().addPixelBytes(frame.data(), at.data(), at.size(), sums.data());
+  for (size_t i = 0; i < 4 * at.size(); ++i)
+    ASSERT_EQ(sums[i], frame[4 * at[i / 4] + i % 4] + 0.5f) << "pixel " << i / 4 << ", byte " << i % 4;
+}
+
+// Every product of two bytes, and each number up to the largest, divided by 255 exactly.
+TEST_P(Lanes, DivisionBy255IsExact) {
+  std::vector<uint16_t> numbers(65536);
+  for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<uint16_t>(std::min<size_t>(i, 255 * 255));
+  std::vector<uint16_t> quotients(numbers.size());
+  GetParam().by255(numbers.data(), numbers.size(), quotients.data());
+  for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(quotients[i], numbers[i] / 255) << numbers[i];
 }
 
 TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {

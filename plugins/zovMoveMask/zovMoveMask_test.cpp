@@ -157,7 +157,7 @@ TEST(MoveMask, ServesOnlyThirtyTwoBitFramesInPlaceOrCopied) {
 
 // ---- Edge cases ------------------------------------------------------------------------------
 
-constexpr uint32_t kWidth = 21;  // sixteen pixels at a time and five alone; a quarter is 5 pixels
+constexpr uint32_t kWidth = 21;  // SSE2: sixteen pixels at a time and five alone; a quarter is 5 pixels
 
 // The first `count` pixels one colour, the rest another.
 struct Pattern {

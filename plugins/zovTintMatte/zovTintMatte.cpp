@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 
 #include "zov/Lanes.h"
 #include "zov/Plugin.h"
@@ -18,6 +17,8 @@ const ParameterInfo kParameters[] = {
     {"Mask Mode", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
 };
 enum Parameter : uint32_t { kHue, kWidth, kSoftWidth, kMaskMode };
+
+const PluginIdentity kIdentity{"ZV01", "zovTintMatte", 1, 0, "TintMatte", "zov keying effects", kAlphaIsMatte};
 
 const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_16BITVIDEO, 0},       {FF_CAP_24BITVIDEO, 0},         {FF_CAP_32BITVIDEO, 1},
@@ -122,24 +123,22 @@ class ffInstance final : public FrameInstance {
 
     const Key key(paramFloat(kHue), paramFloat(kWidth) * 0.5f, paramFloat(kSoftWidth) * 0.5f);
     const uint8_t* keyPicture = paramBool(kMaskMode) ? a : b;
-    const size_t count = pixelCount();
-    size_t i = ZOV_ON_LANES(keyLanes(key, a, b, keyPicture, out, count, *scratch_));
-    for (; i < count; ++i)
-      lanes::storeWord(out + 4 * i, key.pixel(lanes::loadWord(a + 4 * i), lanes::loadWord(b + 4 * i),
-                                              lanes::loadWord(keyPicture + 4 * i)));
+    forEachPixelSlice([&](size_t first, size_t count) {
+      const size_t at = 4 * first;
+      Scratch scratch;  // the slice's own
+      size_t i = ZOV_ON_LANES(keyLanes(key, a + at, b + at, keyPicture + at, out + at, count, scratch));
+      for (i += first; i < first + count; ++i)
+        lanes::storeWord(out + 4 * i, key.pixel(lanes::loadWord(a + 4 * i), lanes::loadWord(b + 4 * i),
+                                                lanes::loadWord(keyPicture + 4 * i)));
+    });
     return FF_SUCCESS;
   }
-
- private:
-  std::unique_ptr<Scratch> scratch_ = std::make_unique<Scratch>();
 };
 
 // Frames are read as four bytes per pixel: 32-bit instances only.
 class ffPlugin final : public FreeFramePluginOf<ffInstance> {
  public:
-  ffPlugin()
-      : FreeFramePluginOf(kParameters, {"ZV01", "zovTintMatte", 1, 0, "TintMatte", "zov keying effects", kAlphaIsMatte},
-                          kCapabilities, kServes32) {}
+  ffPlugin() : FreeFramePluginOf(kParameters, kIdentity, kCapabilities, kServes32) {}
 };
 
 }  // namespace

@@ -22,8 +22,7 @@ bool convert(uint32_t sourceDepth, uint32_t outputDepth, const uint8_t* source, 
     std::memcpy(destination, source, 4 * count);
     return true;
   }
-  return simd == Simd::avx2 ? avx2::convertPixels(sourceDepth, outputDepth, source, destination, count)
-                            : sse2::convertPixels(sourceDepth, outputDepth, source, destination, count);
+  return ZOV_ON_LANES_OF(simd, convertPixels(sourceDepth, outputDepth, source, destination, count));
 }
 
 bool expand(uint32_t depthCode, const uint8_t* source, uint8_t* destination, size_t count, Simd simd) {

@@ -1,7 +1,6 @@
 #include "Resampler.h"
 
-#include <immintrin.h>
-
+#include <algorithm>
 #include <cstring>
 
 #include "zov/Lanes.h"
@@ -11,24 +10,47 @@ namespace {
 // 0 below 0, top above top, else v.
 float clamp(float v, float bottom, float top) { return v < bottom ? bottom : (v > top ? top : v); }
 
-int32_t load32(const uint8_t* at) {
-  int32_t bits;
-  std::memcpy(&bits, at, 4);
-  return bits;
+// What blending one output row needs: its two source rows, its weights and the columns'.
+struct RowBlend {
+  const uint8_t* firstRow;
+  const uint8_t* secondRow;
+  const uint8_t* nearestRow;
+  float towardFirstRow;
+  float towardSecondRow;
+  const uint32_t* firstColumns;
+  const uint32_t* secondColumns;
+  const uint32_t* nearestColumns;
+  // Per column, each repeated four times, once per byte of a pixel.
+  const float* towardFirstColumn4;
+  const float* towardSecondColumn4;
+  const float* inverseAreas4;  // 0 for a footprint without area
+  uint32_t columnsWithArea;    // leading columns whose inverse area is not 0
+};
+
+// Output pixel x: each channel is ((pixel x inverse area) x column weight) x row weight over the four
+// corners, summed in this order, kept to 0..255 and truncated.
+uint32_t blendPixel(const RowBlend& r, uint32_t x) {
+  const float inverseArea = r.inverseAreas4[4 * x];
+  if (inverseArea == 0.0f) return lanes::loadWord(r.nearestRow + 4 * size_t{r.nearestColumns[x]});
+  const uint8_t* p00 = r.firstRow + 4 * size_t{r.firstColumns[x]};
+  const uint8_t* p10 = r.firstRow + 4 * size_t{r.secondColumns[x]};
+  const uint8_t* p01 = r.secondRow + 4 * size_t{r.firstColumns[x]};
+  const uint8_t* p11 = r.secondRow + 4 * size_t{r.secondColumns[x]};
+  const float towardFirstColumn = r.towardFirstColumn4[4 * x];
+  const float towardSecondColumn = r.towardSecondColumn4[4 * x];
+  uint32_t pixel = 0;
+  for (int c = 0; c < 4; ++c) {
+    float v = float(p01[c]) * inverseArea * towardFirstColumn * r.towardSecondRow;
+    v += float(p00[c]) * inverseArea * towardFirstColumn * r.towardFirstRow;
+    v += float(p11[c]) * inverseArea * towardSecondColumn * r.towardSecondRow;
+    v += float(p10[c]) * inverseArea * towardSecondColumn * r.towardFirstRow;
+    pixel |= static_cast<uint32_t>(std::min(std::max(v, 0.0f), 255.0f)) << (8 * c);
+  }
+  return pixel;
 }
 
-__m128 pixelAsFloats(const uint8_t* at) {
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(load32(at)), zero), zero));
-}
-
-ZOV_AVX2_BEGIN
-// Two pixels, one per 128-bit lane.
-__m256 pixelPairAsFloats(const uint8_t* left, const uint8_t* right) {
-  const __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(load32(left)), _mm_cvtsi32_si128(load32(right)));
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pair));
-}
-ZOV_AVX2_END
+#define ZOV_LANE_KERNELS "ResampleLanes.inc"
+#include "zov/LaneKernels.h"
 
 }  // namespace
 
@@ -80,6 +102,8 @@ void Resampler::prepareInverseAreas(float rowExtent) {
     const float inverse = area == 0.0f ? 0.0f : 1.0f / area;
     for (int c = 0; c < 4; ++c) inverseAreas4_[4 * x + c] = inverse;
   }
+  columnsWithArea_ = 0;
+  while (columnsWithArea_ < outputWidth_ && inverseAreas4_[4 * size_t{columnsWithArea_}] != 0.0f) ++columnsWithArea_;
 }
 
 void Resampler::resampleRow(const uint8_t* source, uint32_t y, uint8_t* row, Simd simd) {
@@ -89,81 +113,22 @@ void Resampler::resampleRow(const uint8_t* source, uint32_t y, uint8_t* row, Sim
 
 void Resampler::resampleRow(const uint8_t* firstRow, const uint8_t* secondRow, uint32_t y, uint8_t* row, Simd simd) {
   const uint8_t* nearestRow = rows_.nearest[y] == rows_.first[y] ? firstRow : secondRow;
-  const RowPair rows{firstRow, secondRow, nearestRow, rows_.towardFirst[y], rows_.towardSecond[y]};
   if (rows_.extent[y] == 0.0f) {
-    for (uint32_t x = 0; x < outputWidth_; ++x) std::memcpy(row + 4 * x, rows.nearest + 4 * columns_.nearest[x], 4);
+    for (uint32_t x = 0; x < outputWidth_; ++x) std::memcpy(row + 4 * x, nearestRow + 4 * columns_.nearest[x], 4);
     return;
   }
   prepareInverseAreas(rows_.extent[y]);
-  if (simd == Simd::avx2)
-    blendRowAvx2(rows, row);
-  else
-    blendRowSse2(rows, row);
+  const RowBlend blend{firstRow,
+                       secondRow,
+                       nearestRow,
+                       rows_.towardFirst[y],
+                       rows_.towardSecond[y],
+                       columns_.first.data(),
+                       columns_.second.data(),
+                       columns_.nearest.data(),
+                       towardFirstColumn4_.data(),
+                       towardSecondColumn4_.data(),
+                       inverseAreas4_.data(),
+                       columnsWithArea_};
+  ZOV_ON_LANES_OF(simd, blendRow(blend, outputWidth_, row));
 }
-
-uint32_t Resampler::blendPixel(const RowPair& rows, uint32_t x) const {
-  const float inverseArea = inverseAreas4_[4 * x];
-  if (inverseArea == 0.0f) return static_cast<uint32_t>(load32(rows.nearest + 4 * columns_.nearest[x]));
-  const uint8_t* p00 = rows.first + 4 * columns_.first[x];
-  const uint8_t* p10 = rows.first + 4 * columns_.second[x];
-  const uint8_t* p01 = rows.second + 4 * columns_.first[x];
-  const uint8_t* p11 = rows.second + 4 * columns_.second[x];
-  const __m128 inv = _mm_set1_ps(inverseArea);
-  const __m128 towardFirstColumn = _mm_set1_ps(columns_.towardFirst[x]);
-  const __m128 towardSecondColumn = _mm_set1_ps(columns_.towardSecond[x]);
-  const __m128 towardFirstRow = _mm_set1_ps(rows.towardFirst);
-  const __m128 towardSecondRow = _mm_set1_ps(rows.towardSecond);
-  // Each term is ((pixel x inv) x column weight) x row weight, summed in this order.
-  __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(pixelAsFloats(p01), inv), towardFirstColumn), towardSecondRow);
-  v = _mm_add_ps(v, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(pixelAsFloats(p00), inv), towardFirstColumn), towardFirstRow));
-  v = _mm_add_ps(v, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(pixelAsFloats(p11), inv), towardSecondColumn), towardSecondRow));
-  v = _mm_add_ps(v, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(pixelAsFloats(p10), inv), towardSecondColumn), towardFirstRow));
-  const __m128i bytes = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes)));
-}
-
-void Resampler::blendRowSse2(const RowPair& rows, uint8_t* row) const {
-  for (uint32_t x = 0; x < outputWidth_; ++x) {
-    const uint32_t pixel = blendPixel(rows, x);
-    std::memcpy(row + 4 * x, &pixel, 4);
-  }
-}
-
-ZOV_AVX2_BEGIN
-void Resampler::blendRowAvx2(const RowPair& rows, uint8_t* row) const {
-  const __m256 towardFirstRow = _mm256_set1_ps(rows.towardFirst);
-  const __m256 towardSecondRow = _mm256_set1_ps(rows.towardSecond);
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 top = _mm256_set1_ps(255.0f);
-  uint32_t x = 0;
-  for (; x + 2 <= outputWidth_; x += 2) {
-    const __m256 inv = _mm256_loadu_ps(&inverseAreas4_[4 * x]);
-    if (inverseAreas4_[4 * x] == 0.0f || inverseAreas4_[4 * x + 4] == 0.0f) {
-      const uint32_t pair[] = {blendPixel(rows, x), blendPixel(rows, x + 1)};
-      std::memcpy(row + 4 * x, pair, 8);
-      continue;
-    }
-    const uint32_t firstLeft = 4 * columns_.first[x], firstRight = 4 * columns_.first[x + 1];
-    const uint32_t secondLeft = 4 * columns_.second[x], secondRight = 4 * columns_.second[x + 1];
-    const __m256 towardFirstColumn = _mm256_loadu_ps(&towardFirstColumn4_[4 * x]);
-    const __m256 towardSecondColumn = _mm256_loadu_ps(&towardSecondColumn4_[4 * x]);
-    const __m256 p00 = pixelPairAsFloats(rows.first + firstLeft, rows.first + firstRight);
-    const __m256 p10 = pixelPairAsFloats(rows.first + secondLeft, rows.first + secondRight);
-    const __m256 p01 = pixelPairAsFloats(rows.second + firstLeft, rows.second + firstRight);
-    const __m256 p11 = pixelPairAsFloats(rows.second + secondLeft, rows.second + secondRight);
-    // The same products and sums as one pixel at a time, for two pixels side by side.
-    __m256 v = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(p01, inv), towardFirstColumn), towardSecondRow);
-    v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(p00, inv), towardFirstColumn), towardFirstRow));
-    v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(p11, inv), towardSecondColumn), towardSecondRow));
-    v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(p10, inv), towardSecondColumn), towardFirstRow));
-    const __m256i bytes = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, zero), top));
-    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(bytes, bytes), bytes);
-    const __m128i pair = _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 4 * x), pair);
-  }
-  for (; x < outputWidth_; ++x) {
-    const uint32_t pixel = blendPixel(rows, x);
-    std::memcpy(row + 4 * x, &pixel, 4);
-  }
-}
-ZOV_AVX2_END

@@ -31,30 +31,19 @@ class Resampler {
     std::vector<float> extent;        // high - low
     std::vector<uint32_t> nearest;    // the corner nearer the centre, for a footprint without area
   };
-  // The two source rows of one output row and their weights.
-  struct RowPair {
-    const uint8_t* first;
-    const uint8_t* second;
-    const uint8_t* nearest;
-    float towardFirst;
-    float towardSecond;
-  };
-
   static Axis footprints(uint32_t sourceSize, uint32_t outputSize);
   void prepareInverseAreas(float rowExtent);
-  uint32_t blendPixel(const RowPair& rows, uint32_t x) const;
-  void blendRowSse2(const RowPair& rows, uint8_t* row) const;
-  void blendRowAvx2(const RowPair& rows, uint8_t* row) const;
 
   uint32_t sourceWidth_;
   uint32_t outputWidth_;
   Axis columns_;
   Axis rows_;
-  // Column weights repeated four times, once per byte of a pixel, for blending two pixels at once.
+  // Column weights repeated four times, once per byte of a pixel, for blending the bytes side by side.
   std::vector<float> towardFirstColumn4_;
   std::vector<float> towardSecondColumn4_;
-  // 1 / (column extent x row extent) per column for the row extent they were computed for, also
-  // repeated four times; 0 marks a footprint without area.
+  // 1 / (column extent x row extent) per column for the row extent they were computed for, also repeated
+  // four times; 0 marks a footprint without area.
   std::vector<float> inverseAreas4_;
+  uint32_t columnsWithArea_ = 0;  // leading columns whose inverse area is not 0
   float inverseAreasRowExtent_ = -1.0f;
 };

@@ -2,6 +2,7 @@
 // and depth and working frames of that size, owned from instantiate to deInstantiate.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "zov/FrameBuffer.h"
 #include "zov/FreeFrameInstance.h"
 #include "zov/PixelFormat.h"
+#include "zov/WorkerPool.h"
 
 class FrameInstance : public FreeFrameInstance {
  public:
@@ -27,6 +29,25 @@ class FrameInstance : public FreeFrameInstance {
   template <class Fn>
   void withFormat(Fn&& fn) const {
     pixel_format::withFormat(access_->depthCode(), fn);
+  }
+
+  // Runs work(firstPixel, pixels) over whole rows of the frame, spread over the worker pool: pixels are
+  // counted from the frame's first, and each call must write only its own.
+  template <class Work>
+  void forEachPixelSlice(Work&& work) const {
+    const size_t width = access_->width();
+    forEachRowSlice(static_cast<int>(access_->height()), [&](int firstRow, int endRow) {
+      work(size_t(firstRow) * width, size_t(endRow - firstRow) * width);
+    });
+  }
+
+  // The sum of what work(firstPixel, pixels) returns over the slices of forEachPixelSlice: whole numbers,
+  // so the total does not depend on how the rows were cut or which slice finished first.
+  template <class Work>
+  uint64_t sumOverPixelSlices(Work&& work) const {
+    std::atomic<uint64_t> total{0};
+    forEachPixelSlice([&](size_t first, size_t pixels) { total += work(first, pixels); });
+    return total;
   }
 
  private:
