@@ -11,6 +11,8 @@
 #include "zov/FrameBuffer.h"
 #include "zov/recorder/FrameConverter.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 uint64_t pixels(const VideoInfoStruct& format) { return uint64_t{format.frameWidth} * format.frameHeight; }

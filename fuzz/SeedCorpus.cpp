@@ -13,6 +13,8 @@
 #include "zov/recorder/SharedFrameBlock.h"
 #include "zov/test/NetworkSender.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include "zov/recorder/StreamDecoderMemory.h"
 #include "zov/test/SharedMemorySender.h"
 
+using namespace zov::recorder;
+
 using zov::fuzz::BlockStep;
 using zov::test::SharedMemorySender;
 

@@ -6,6 +6,8 @@
 #include "FuzzInputs.h"
 #include "zov/recorder/StreamDecoderTCP.h"
 
+using namespace zov::recorder;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No port: the harness is the only reader. Frames and compressed bodies stay small enough to explore.
   StreamDecoderTCP decoder(VideoInfoStruct{16, 8, 2, 0});

@@ -5,6 +5,8 @@
 #include "FuzzInputs.h"
 #include "zov/recorder/StreamDecoderUDP.h"
 
+using namespace zov::recorder;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No socket: the harness is the only caller of the assembly. Frames stay small enough to explore.
   StreamDecoderUDP decoder(VideoInfoStruct{16, 8, 2, 0});

@@ -16,6 +16,8 @@ extern "C" {
 
 #include "zov/recorder/FrameConverter.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 struct Conversion {

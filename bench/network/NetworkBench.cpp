@@ -23,6 +23,8 @@
 #include "zov/recorder/StreamDecoderUDP.h"
 #include "zov/test/NetworkSender.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

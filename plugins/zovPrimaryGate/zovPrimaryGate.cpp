@@ -58,7 +58,10 @@ class ffInstance final : public FrameInstance {
   uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
     const std::optional<TwoInputFrames> two = twoInputFrames(frames);
     if (!two) return FF_FAIL;
-    const auto [in0, in1, out] = *two;
+    // Named copies, not a structured binding: the lambdas below capture them (clang 14 cannot).
+    const uint8_t* in0 = two->input0;
+    const uint8_t* in1 = two->input1;
+    uint8_t* out = two->output;
 
     const Gate gate{bound(kThresholdStart),      bound(kThresholdEnd),     paramBoolFromHalf(kRed),
                     paramBoolFromHalf(kGreen),   paramBoolFromHalf(kBlue), paramBoolFromHalf(kInvert),

@@ -119,7 +119,10 @@ class ffInstance final : public FrameInstance {
   uint32_t processFrameCopy(const ProcessFrameCopyStruct& frames) override {
     const std::optional<TwoInputFrames> two = twoInputFrames(frames);
     if (!two) return FF_FAIL;
-    const auto [a, b, out] = *two;
+    // Named copies, not a structured binding: the lambda below captures them (clang 14 cannot).
+    const uint8_t* a = two->input0;
+    const uint8_t* b = two->input1;
+    uint8_t* out = two->output;
 
     const Key key(paramFloat(kHue), paramFloat(kWidth) * 0.5f, paramFloat(kSoftWidth) * 0.5f);
     const uint8_t* keyPicture = paramBool(kMaskMode) ? a : b;

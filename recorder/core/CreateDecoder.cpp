@@ -3,6 +3,8 @@
 #include "zov/recorder/StreamDecoderTCP.h"
 #include "zov/recorder/StreamDecoderUDP.h"
 
+namespace zov::recorder {
+
 std::unique_ptr<StreamDecoder> createDecoder(const VideoInfoStruct& outputFormat, uint32_t kind,
                                              const std::string& bindHost) {
   if (!isConvertibleFormat(outputFormat)) return nullptr;
@@ -13,3 +15,5 @@ std::unique_ptr<StreamDecoder> createDecoder(const VideoInfoStruct& outputFormat
     default: return nullptr;
   }
 }
+
+}  // namespace zov::recorder

@@ -6,6 +6,8 @@
 #include "PixelRows.h"
 #include "Resampler.h"
 
+namespace zov::recorder {
+
 bool isConvertibleFormat(const VideoInfoStruct& format) {
   return format.bitDepth <= FF_DEPTH_8 && format.frameWidth > 0 && format.frameHeight > 0 &&
          format.frameWidth <= kMaxFrameSide && format.frameHeight <= kMaxFrameSide;
@@ -81,3 +83,5 @@ const uint8_t* FrameConverter::expandedRow(const uint8_t* source, uint32_t row, 
   expandedRowIndex_[spare] = row;
   return expandedRows_.data() + spare * wideBytes;
 }
+
+}  // namespace zov::recorder

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace zov::recorder {
+
 namespace {
 
 struct FreeDecompressor {
@@ -31,3 +33,5 @@ bool inflateFrame(const uint8_t* stream, size_t streamBytes, uint8_t* frame, siz
 }
 
 size_t largestCompressedFrame(size_t frameBytes) { return compressBound(frameBytes); }
+
+}  // namespace zov::recorder

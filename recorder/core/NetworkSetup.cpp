@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 
+namespace zov::recorder {
+
 std::string bindFailureText(uint16_t channel, int error) {
   char text[256];
   std::snprintf(text, sizeof text, "Couldn't bind to socket %d: %d", channel, error);
@@ -30,3 +32,5 @@ std::string datagramBufferWarning(uint64_t frameBytes, uint64_t granted, uint64_
                 static_cast<unsigned long long>(wanted), static_cast<unsigned long long>(wanted));
   return text;
 }
+
+}  // namespace zov::recorder

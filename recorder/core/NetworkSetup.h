@@ -6,6 +6,8 @@
 
 #include "zov/platform/Socket.h"
 
+namespace zov::recorder {
+
 // Caption of the network transports' messages.
 inline constexpr const char* kInletCaption = "zovFrameInlet";
 
@@ -23,3 +25,5 @@ int wantedDatagramBuffer(uint64_t frameBytes, int atLeast);
 // What the user must know when the system granted a receive buffer below one frame, with the setting
 // that allows what was wanted; empty when the buffer holds a frame.
 std::string datagramBufferWarning(uint64_t frameBytes, uint64_t granted, uint64_t wanted);
+
+}  // namespace zov::recorder

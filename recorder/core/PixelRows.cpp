@@ -7,6 +7,8 @@
 #include "zov/Lanes.h"
 #include "zov/PixelFormat.h"
 
+namespace zov::recorder {
+
 namespace pixel_rows {
 
 namespace {
@@ -34,3 +36,5 @@ bool pack(uint32_t depthCode, const uint8_t* source, uint8_t* destination, size_
 }
 
 }  // namespace pixel_rows
+
+}  // namespace zov::recorder

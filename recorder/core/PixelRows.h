@@ -6,6 +6,8 @@
 
 #include "zov/Cpu.h"
 
+namespace zov::recorder {
+
 namespace pixel_rows {
 
 // Widens count pixels of the depth code's format to 32-bit pixels; false for a code with no format.
@@ -20,3 +22,5 @@ bool convert(uint32_t sourceDepth, uint32_t outputDepth, const uint8_t* source, 
              Simd simd);
 
 }  // namespace pixel_rows
+
+}  // namespace zov::recorder

@@ -5,6 +5,8 @@
 
 #include "zov/Lanes.h"
 
+namespace zov::recorder {
+
 namespace {
 
 // 0 below 0, top above top, else v.
@@ -132,3 +134,5 @@ void Resampler::resampleRow(const uint8_t* firstRow, const uint8_t* secondRow, u
                        columnsWithArea_};
   ZOV_ON_LANES_OF(simd, blendRow(blend, outputWidth_, row));
 }
+
+}  // namespace zov::recorder

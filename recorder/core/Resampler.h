@@ -8,6 +8,8 @@
 
 #include "zov/recorder/FrameConverter.h"
 
+namespace zov::recorder {
+
 class Resampler {
  public:
   Resampler(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t outputWidth, uint32_t outputHeight);
@@ -47,3 +49,5 @@ class Resampler {
   uint32_t columnsWithArea_ = 0;  // leading columns whose inverse area is not 0
   float inverseAreasRowExtent_ = -1.0f;
 };
+
+}  // namespace zov::recorder

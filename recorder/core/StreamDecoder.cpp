@@ -5,6 +5,8 @@
 
 #include "zov/recorder/StreamMessage.h"
 
+namespace zov::recorder {
+
 std::chrono::milliseconds steadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
@@ -164,3 +166,5 @@ void StreamDecoder::receiveThread() {
   }
   close();
 }
+
+}  // namespace zov::recorder

@@ -3,6 +3,8 @@
 #include "zov/recorder/SharedFrameBlock.h"
 #include "zov/recorder/StreamMessage.h"
 
+namespace zov::recorder {
+
 using Block = SharedFrameBlock;
 
 StreamDecoderMemory::StreamDecoderMemory(const VideoInfoStruct& outputFormat, DecoderClock clock)
@@ -117,3 +119,5 @@ int StreamDecoderMemory::receive(uint8_t* /*buffer*/) {
   ++frameNumber_;
   return 1;
 }
+
+}  // namespace zov::recorder

@@ -8,6 +8,8 @@
 #include "zov/platform/Message.h"
 #include "zov/recorder/FrameInflate.h"
 
+namespace zov::recorder {
+
 using zov::platform::Socket;
 
 namespace {
@@ -246,3 +248,5 @@ void StreamDecoderTCP::finishBody() {
   lastMessage_ = clock_();
   ++frameNumber_;
 }
+
+}  // namespace zov::recorder

@@ -7,6 +7,8 @@
 #include "zov/platform/Message.h"
 #include "zov/recorder/StreamMessage.h"
 
+namespace zov::recorder {
+
 using zov::platform::Socket;
 
 namespace {
@@ -158,3 +160,5 @@ std::string StreamDecoderUDP::transportWarning() const {
   if (grant_.frameBytes == 0) return {};
   return datagramBufferWarning(grant_.frameBytes, grant_.granted, grant_.wanted);
 }
+
+}  // namespace zov::recorder

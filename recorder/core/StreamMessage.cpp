@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace zov::recorder {
+
 namespace {
 
 uint16_t little16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
@@ -50,3 +52,5 @@ DatagramRows datagramRows(const StreamHeader& header, size_t length) {
   const uint64_t carried = (length - kLeadInBytes) / row;
   return {header.firstRow, static_cast<uint32_t>(std::min<uint64_t>(carried, header.height - header.firstRow))};
 }
+
+}  // namespace zov::recorder

@@ -9,6 +9,8 @@
 #include "zov/platform/Message.h"
 #include "zov/recorder/StreamDecoder.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 using zov::recorder::Recording;

@@ -23,6 +23,8 @@
 #include "zov/platform/Timer.h"
 #include "zov/recorder/Recording.h"
 
+using namespace zov::recorder;
+
 namespace zov::corvid {
 
 namespace {

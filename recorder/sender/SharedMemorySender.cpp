@@ -6,6 +6,8 @@
 
 #include "zov/FrameBuffer.h"
 
+using namespace zov::recorder;
+
 namespace zov::sender {
 
 using zov::platform::SharedMemory;

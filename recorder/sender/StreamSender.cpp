@@ -8,6 +8,8 @@
 
 #include "zov/recorder/StreamMessage.h"
 
+using namespace zov::recorder;
+
 namespace zov::sender {
 
 namespace {

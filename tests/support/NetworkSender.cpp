@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace zov::recorder;
+
 namespace zov::test {
 
 using zov::platform::Socket;

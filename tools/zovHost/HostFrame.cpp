@@ -18,7 +18,7 @@ size_t bytesPerPixel(uint32_t depthCode) {
 }  // namespace
 
 HostFrame::HostFrame(Size size, uint32_t depthCode)
-    : size_(size), depthCode_(depthCode), bytes_(size_t{size.width} * size.height * bytesPerPixel(depthCode)) {}
+    : depthCode_(depthCode), bytes_(size_t{size.width} * size.height * bytesPerPixel(depthCode)) {}
 
 void HostFrame::load(const Image& picture) {
   pixel_format::withFormat(depthCode_, [&](auto format) {

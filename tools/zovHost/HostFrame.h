@@ -20,7 +20,6 @@ class HostFrame {
   void store(Image& picture) const;
 
  private:
-  Size size_;
   uint32_t depthCode_;
   std::vector<uint8_t> bytes_;
 };

@@ -9,6 +9,8 @@
 
 namespace zov::test {
 
+using namespace ::zov::recorder;
+
 inline constexpr VideoInfoStruct kDecoderOutput{8, 6, 2, 0};
 
 // What the consumer sees at the front, as a frame of the output format.

@@ -12,6 +12,8 @@
 #include "zov/recorder/FrameConverter.h"
 #include "zov/test/Frame.h"
 
+using namespace zov::recorder;
+
 // The largest single allocation since a test last cleared it, to show what a converter holds.
 std::atomic<size_t> largestAllocation{0};
 

@@ -9,6 +9,8 @@
 
 #include "zov/recorder/FrameInflate.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -8,6 +8,8 @@
 
 namespace zov::test {
 
+using namespace ::zov::recorder;
+
 // Another process may take the port first, so try again; 0 when no attempt opened.
 inline uint16_t openOnFreePort(StreamDecoder& decoder, bool stream) {
   for (int attempt = 0; attempt < 50; ++attempt) {

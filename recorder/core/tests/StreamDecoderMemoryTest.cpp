@@ -17,6 +17,8 @@
 #include "zov/test/Frame.h"
 #include "zov/test/SharedMemorySender.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 using zov::test::Frame;

@@ -17,6 +17,8 @@
 #include "zov/recorder/StreamDecoderTCP.h"
 #include "zov/test/NetworkSender.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 using zov::test::Bytes;

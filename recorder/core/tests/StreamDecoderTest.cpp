@@ -11,6 +11,8 @@
 #include "zov/recorder/StreamDecoderUDP.h"
 #include "zov/test/Frame.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 using zov::test::Frame;

@@ -15,6 +15,8 @@
 #include "zov/recorder/StreamDecoderUDP.h"
 #include "zov/test/NetworkSender.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 using zov::test::Bytes;

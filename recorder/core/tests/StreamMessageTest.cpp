@@ -5,6 +5,8 @@
 
 #include "zov/recorder/StreamMessage.h"
 
+using namespace zov::recorder;
+
 namespace {
 
 TEST(StreamMessage, HeaderFieldsAreLittleEndianAndTheBodySizeSigned) {

@@ -33,6 +33,8 @@
 #include "zov/test/SharedMemorySender.h"
 #include "zov/test/VideoProbe.h"
 
+using namespace zov::recorder;
+
 namespace fs = std::filesystem;
 using zov::test::Frame;
 using zov::test::SharedMemorySender;

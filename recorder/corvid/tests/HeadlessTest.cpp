@@ -29,6 +29,8 @@
 #include "zov/test/SharedMemorySender.h"
 #include "zov/test/VideoProbe.h"
 
+using namespace zov::recorder;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zov::test::Frame;

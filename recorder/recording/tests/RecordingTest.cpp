@@ -18,6 +18,8 @@
 #include "zov/test/SharedMemorySender.h"
 
 using namespace zov::recorder;
+
+using namespace zov::recorder;
 using namespace std::chrono_literals;
 
 namespace {

@@ -9,6 +9,8 @@
 #include "zov/Cpu.h"
 #include "zov/FrameBuffer.h"
 
+namespace zov::recorder {
+
 class Resampler;
 
 // Sides longer than this are refused, as the AVI layer refuses them: no sender's header can make a
@@ -50,3 +52,5 @@ class FrameConverter {
   // Source row `row` widened to 32 bits, widening it into the buffer that does not hold row `keep`.
   const uint8_t* expandedRow(const uint8_t* source, uint32_t row, uint32_t keep);
 };
+
+}  // namespace zov::recorder

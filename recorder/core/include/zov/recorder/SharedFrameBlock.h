@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+namespace zov::recorder {
+
 struct SharedFrameBlock {
   // Byte offsets of the header words, each 32 bits, little-endian.
   enum Word : size_t {
@@ -43,3 +45,5 @@ struct SharedFrameBlock {
     return text;
   }
 };
+
+}  // namespace zov::recorder

@@ -18,6 +18,8 @@
 #include "zov/platform/ThreadCpuClock.h"
 #include "zov/recorder/FrameConverter.h"
 
+namespace zov::recorder {
+
 // An allocator that leaves bytes uninitialised where a container would zero them: a receive buffer is
 // always written before it is read, and a large one then costs no page touches until data arrives.
 template <typename T>
@@ -210,3 +212,5 @@ class StreamDecoder {
 // (every address when empty).
 std::unique_ptr<StreamDecoder> createDecoder(const VideoInfoStruct& outputFormat, uint32_t kind,
                                              const std::string& bindHost = {});
+
+}  // namespace zov::recorder

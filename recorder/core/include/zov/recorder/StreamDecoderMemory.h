@@ -9,6 +9,8 @@
 #include "zov/platform/SharedMemory.h"
 #include "zov/recorder/StreamDecoder.h"
 
+namespace zov::recorder {
+
 class StreamDecoderMemory final : public StreamDecoder {
  public:
   // How often the block's name is looked at again, to follow a sender that was restarted.
@@ -54,3 +56,5 @@ class StreamDecoderMemory final : public StreamDecoder {
   std::chrono::milliseconds nameChecked_{};  // when the block's name last led to the block mapped
   std::optional<zov::platform::SharedMemory> block_;
 };
+
+}  // namespace zov::recorder

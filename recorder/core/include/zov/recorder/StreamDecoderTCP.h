@@ -13,6 +13,8 @@
 #include "zov/recorder/StreamDecoder.h"
 #include "zov/recorder/StreamMessage.h"
 
+namespace zov::recorder {
+
 class StreamDecoderTCP final : public StreamDecoder {
  public:
   static constexpr size_t kReceiveBufferBytes = 2457600;
@@ -74,3 +76,5 @@ class StreamDecoderTCP final : public StreamDecoder {
   bool socketsStarted_ = false;
   int wakeBytes_ = 1;  // the connection's wake-up threshold, as last set
 };
+
+}  // namespace zov::recorder

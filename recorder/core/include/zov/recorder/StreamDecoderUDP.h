@@ -10,6 +10,8 @@
 #include "zov/platform/Socket.h"
 #include "zov/recorder/StreamDecoder.h"
 
+namespace zov::recorder {
+
 class StreamDecoderUDP final : public StreamDecoder {
  public:
   static constexpr size_t kReceiveBufferBytes = 65536;
@@ -58,3 +60,5 @@ class StreamDecoderUDP final : public StreamDecoder {
   mutable std::mutex grantLock_;
   BufferGrant grant_;
 };
+
+}  // namespace zov::recorder

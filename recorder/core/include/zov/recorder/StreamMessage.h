@@ -8,6 +8,8 @@
 
 #include "zov/FreeFrame.h"
 
+namespace zov::recorder {
+
 constexpr size_t kStreamHeaderBytes = 12;
 constexpr size_t kLeadInBytes = 15;
 // The largest datagram a receiver reads whole.
@@ -48,3 +50,5 @@ DatagramRows datagramRows(const StreamHeader& header, size_t length);
 inline size_t rowsPerDatagram(uint64_t rowBytes) {
   return rowBytes ? static_cast<size_t>((kLargestDatagram - kLeadInBytes) / rowBytes) : 0;
 }
+
+}  // namespace zov::recorder

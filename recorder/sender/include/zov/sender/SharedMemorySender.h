@@ -15,6 +15,8 @@
 
 namespace zov::sender {
 
+using zov::recorder::SharedFrameBlock;
+
 class SharedMemorySender {
  public:
   using HeaderWord = SharedFrameBlock::Word;

@@ -14,6 +14,8 @@
 
 namespace zov::test {
 
+using zov::recorder::StreamHeader;
+
 using Bytes = std::vector<uint8_t>;
 
 using WireHeader = StreamHeader;
