@@ -10,9 +10,9 @@
 
 namespace {
 
-using frame_loop::Block;
-using frame_loop::blockBytes;
-using frame_loop::BlockSupply;
+using zov::frame_loop::Block;
+using zov::frame_loop::blockBytes;
+using zov::frame_loop::BlockSupply;
 
 // Polls until the supply holds `count` ready blocks; a slow emulated machine gets ample time.
 bool becomesReady(BlockSupply& supply, size_t count) {

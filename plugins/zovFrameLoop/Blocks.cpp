@@ -4,7 +4,7 @@
 
 #include "zov/platform/Memory.h"
 
-namespace frame_loop {
+namespace zov::frame_loop {
 
 namespace {
 
@@ -108,4 +108,4 @@ void BlockSupply::run() {
   }
 }
 
-}  // namespace frame_loop
+}  // namespace zov::frame_loop

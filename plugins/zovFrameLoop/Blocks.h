@@ -12,7 +12,7 @@
 
 #include "zov/platform/Memory.h"
 
-namespace frame_loop {
+namespace zov::frame_loop {
 
 struct FreeBlock {
   void operator()(uint8_t* p) const { zov::platform::freeAligned(p); }
@@ -56,4 +56,4 @@ class BlockSupply {
   std::thread thread_;
 };
 
-}  // namespace frame_loop
+}  // namespace zov::frame_loop

@@ -39,8 +39,8 @@ constexpr int kMostFrames = 5000;
 // From this magnitude on, taking 1.0 off a float accumulator can leave it unchanged.
 constexpr float kLargestSpeed = 16777216.0f;  // 2^24
 
-using frame_loop::Block;
-using frame_loop::blockBytes;
+using zov::frame_loop::Block;
+using zov::frame_loop::blockBytes;
 
 // Fresh blocks the supply keeps ready while a take may still grow: the frames of the next two host frames.
 constexpr size_t kReadyAhead = 2;
@@ -179,7 +179,7 @@ class ffInstance final : public FrameInstance {
   size_t budgetFrames_;        // the most frames the memory budget holds
   std::vector<Block> take_;    // the recorded frames in recording order
   std::vector<Block> spares_;  // blocks of the replaced take while a new one runs
-  frame_loop::BlockSupply supply_;
+  zov::frame_loop::BlockSupply supply_;
   bool playing_ = false;  // a current frame exists, at position_
   int position_ = 0;
   float accumulator_ = 0.0f;
