@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zov/Cpu.h"
@@ -234,6 +235,48 @@ TEST_P(Lanes, Adler32IsTheChecksumOfEveryByte) {
           ASSERT_EQ(GetParam().adler32(start, data, bytes), adler32OfBytes(start, data, bytes))
               << bytes << " bytes at offset " << offset << " from " << start << ", first byte " << int(data[0]);
         }
+}
+
+// Whole-lane moves, 32-bit products (wrapping), words at any byte offset, and bytes in and out of lanes, each
+// against its meaning lane by lane.
+TEST_P(Lanes, LaneMovesProductsGathersAndBytesMeanWhatTheySay) {
+  const size_t n = size_t(GetParam().lanes);
+  std::mt19937 random(11);
+  std::vector<uint32_t> in(n);
+  for (uint32_t& v : in) v = random() | 1;  // no lane zero, so a zero that comes in shows
+  std::vector<uint32_t> moved(n * n);
+  (GetParam().avx2 ? avx2::movedLanes : sse2::movedLanes)(in.data(), moved.data());
+  for (size_t count = 1; count < n; ++count)
+    for (size_t lane = 0; lane < n; ++lane)
+      EXPECT_EQ(moved[(count - 1) * n + lane], lane < count ? 0u : in[lane - count])
+          << "shifted up by " << count << ", lane " << lane;
+  for (size_t lane = 0; lane < n; ++lane)
+    EXPECT_EQ(moved[(n - 1) * n + lane], in[n - 1]) << "last spread, lane " << lane;
+
+  const size_t count = 64 * n;
+  const std::vector<uint8_t> base = randomBytes(4096, 12);
+  std::vector<uint32_t> a(count), b(count), products(count), words(count);
+  std::vector<int32_t> offsets(count);
+  for (size_t i = 0; i < count; ++i) {
+    a[i] = i % 3 ? uint32_t(random()) : uint32_t(random() % 65536);
+    b[i] = i % 5 ? uint32_t(random()) : 0xFFFFFFFFu;
+    offsets[i] = int32_t(random() % (base.size() - 3));  // every alignment, up to the last whole word
+  }
+  (GetParam().avx2 ? avx2::productsAndWords : sse2::productsAndWords)(a.data(), b.data(), base.data(), offsets.data(),
+                                                                      count, products.data(), words.data());
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(products[i], a[i] * b[i]) << a[i] << " x " << b[i];
+    ASSERT_EQ(words[i], lanes::loadWord(base.data() + offsets[i])) << "offset " << offsets[i];
+  }
+
+  const std::vector<uint8_t> bytes = randomBytes(count, 13);
+  std::vector<uint8_t> back(count + 8, 0xA5);  // the guard bytes past them must survive
+  std::vector<uint32_t> laneValues(count);
+  (GetParam().avx2 ? avx2::bytesThroughLanes : sse2::bytesThroughLanes)(bytes.data(), count, back.data(),
+                                                                        laneValues.data());
+  for (size_t i = 0; i < count; ++i) ASSERT_EQ(laneValues[i], bytes[i]) << "byte " << i;
+  EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + long(count)), bytes);
+  EXPECT_EQ(std::vector<uint8_t>(back.end() - 8, back.end()), std::vector<uint8_t>(8, 0xA5));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSets, Lanes, ::testing::Values(kSse2, kAvx2),
