@@ -272,9 +272,12 @@ TEST_P(Lanes, LaneMovesProductsGathersAndBytesMeanWhatTheySay) {
   const std::vector<uint8_t> bytes = randomBytes(count, 13);
   std::vector<uint8_t> back(count + 8, 0xA5);  // the guard bytes past them must survive
   std::vector<uint32_t> laneValues(count);
-  (GetParam().avx2 ? avx2::bytesThroughLanes : sse2::bytesThroughLanes)(bytes.data(), count, back.data(),
-                                                                        laneValues.data());
+  std::vector<float> floatsIn(count), floatsOut(count);
+  for (float& f : floatsIn) f = float(random()) / 7.0f;
+  (GetParam().avx2 ? avx2::bytesThroughLanes : sse2::bytesThroughLanes)(
+      bytes.data(), count, back.data(), laneValues.data(), floatsIn.data(), floatsOut.data());
   for (size_t i = 0; i < count; ++i) ASSERT_EQ(laneValues[i], bytes[i]) << "byte " << i;
+  EXPECT_EQ(floatsOut, floatsIn);
   EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + long(count)), bytes);
   EXPECT_EQ(std::vector<uint8_t>(back.end() - 8, back.end()), std::vector<uint8_t>(8, 0xA5));
 }
