@@ -309,8 +309,9 @@ float lumaBound(std::mt19937& rng, float usual) {
 
 TEST(WarpGate, MatchesTheLiteralAlgorithm) {
   std::mt19937 rng(1203);
-  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},  {1, 7},   {3, 4},  {7, 5},  {2, 2},
-                                                 {16, 9}, {33, 17}, {5, 64}, {72, 3}, {40, 37}};
+  // Wide frames too, whose columns are drawn in several bands.
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},   {1, 7},  {3, 4},  {7, 5},   {2, 2},   {16, 9},
+                                                 {33, 17}, {5, 64}, {72, 3}, {40, 37}, {203, 11}};
   for (uint32_t depth : {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32})
     for (const auto& [w, h] : sizes) {
       PluginInstance instance(module(), w, h, depth);
