@@ -88,6 +88,10 @@ void setUp(CLI::App& app) {
   app.option_defaults()->always_capture_default(false);
 }
 
+void addVersion(CLI::App& app) {
+  app.set_version_flag("--version", app.get_name() + " " + ZOV_VERSION, "show the version and exit");
+}
+
 CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& description) {
   CLI::App* command = app.add_subcommand(name, description);
   command->formatter(app.get_formatter());
@@ -114,6 +118,9 @@ int runProgram(CLI::App& app, int argc, const char* const* argv, const std::func
       app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
       std::cout << app.help();  // the help of the command asked about
+      return kExitSuccess;
+    } catch (const CLI::CallForVersion& version) {
+      std::cout << version.what() << "\n";
       return kExitSuccess;
     } catch (const CLI::ParseError& error) {
       // CLI11 starts its sentences with a capital; ours continue "zovHost: ..." in lower case.

@@ -82,4 +82,23 @@ constexpr uint32_t kBlockFrameBytes = 4096;
 // frame's bytes (repeated to fill it). Formats past this many pixels are not converted.
 constexpr uint64_t kMaxConvertPixels = uint64_t{1} << 18;
 
+// Plug-in calls (plugmain and frei0r): the module (1 byte, modulo the modules found), then steps, each
+// a PluginStep byte (modulo count) and its arguments. Instances are picked by a byte modulo those alive.
+enum class PluginStep : uint8_t {
+  instantiate,    // width (2 bytes), height (1), depth code (1), orientation (1)
+  deinstantiate,  // instance (1)
+  setParameter,   // instance (1), index (1), value kind (1; a ParameterValue), raw float bits (4) for kind raw
+  getParameter,   // instance (1), index (1), and the display text
+  processFrame,   // instance (1), pattern (1): the frame's bytes, and bit 7 places the frame 4 bytes on
+  processCopy,    // instance (1), inputs (1: count in bits 0-1, null inputs in bits 2-5), pattern (1)
+  query,          // code (1, any FreeFrame code that needs no instance), number (1)
+  initialise,     // initialise, or deInitialise (1 byte: odd) when no instance is alive
+  sound,          // stereo frames (1 byte) of 16-bit samples (4 bytes each) for the scripted sound input
+  clock,          // the scripted clock moves on by milliseconds (2 bytes)
+  count
+};
+enum class ParameterValue : uint8_t { raw, nan, infinity, minusInfinity, zero, one, byteFraction, count };
+// Frames stay this small so a run makes many calls; widths still cover every vector step and tail.
+constexpr uint32_t kMaxPluginWidth = 1024, kMaxPluginHeight = 48, kMaxPluginInstances = 4;
+
 }  // namespace zov::fuzz

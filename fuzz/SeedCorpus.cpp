@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "FuzzInputs.h"
@@ -66,6 +67,19 @@ void udpSeeds(const fs::path& dir) {
   }
   append(hostile, datagrams(zov::test::frameDatagrams(Frame::random(8, 4, 1, 9), 7, 4)));
   write(dir, "hostile", hostile);
+
+  // Rowless datagrams flipping between two large formats, then a frame of another format with a row lost.
+  Bytes flips;
+  for (uint8_t i = 0; i < 40; ++i) {
+    Bytes datagram = zov::test::encodeHeader({i, 2, 0, 1024, static_cast<uint16_t>(i % 2 ? 1023 : 1024), 0});
+    datagram.resize(15, 0);
+    zov::fuzz::putDatagram(flips, datagram);
+  }
+  auto lossy = zov::test::frameDatagrams(Frame::random(16, 8, 1, 11), 50, 2);
+  lossy.erase(lossy.begin() + 1);
+  append(flips, datagrams(lossy));
+  append(flips, datagrams(zov::test::frameDatagrams(Frame::random(16, 8, 1, 12), 51, 8)));
+  write(dir, "format-flips", flips);
 }
 
 void tcpSeeds(const fs::path& dir) {
@@ -107,6 +121,15 @@ void tcpSeeds(const fs::path& dir) {
   Bytes input;
   zov::fuzz::putPieces(input, lies, 999);
   write(dir, "lying-sizes", input);
+
+  // Tiny messages flipping between two large formats, then a real frame.
+  Bytes flips;
+  for (uint8_t i = 0; i < 40; ++i)
+    append(flips, zov::test::message({i, 2, 0, 1024, static_cast<uint16_t>(i % 2 ? 1023 : 1024), 1}, Bytes(4, 0)));
+  append(flips, zov::test::rawMessage(Frame::random(16, 8, 2, 13), 41));
+  Bytes flipInput;
+  zov::fuzz::putPieces(flipInput, flips, 65535);
+  write(dir, "format-flips", flipInput);
 }
 
 void shmStep(Bytes& out, BlockStep step) { out.push_back(static_cast<uint8_t>(step)); }
@@ -185,6 +208,108 @@ void convertSeeds(const fs::path& dir) {
   }
 }
 
+// A host's day with one module: initialise, an instance, every parameter set from the kinds of value in
+// turn, a frame each way, the texts read, a second instance of another size, and the end.
+void pluginSeeds(const fs::path& dir) {
+  using zov::fuzz::ParameterValue;
+  using zov::fuzz::PluginStep;
+  auto step = [](Bytes& out, PluginStep s) { out.push_back(static_cast<uint8_t>(s)); };
+  auto instantiate = [&](Bytes& out, uint16_t width, uint8_t height, uint8_t depth) {
+    step(out, PluginStep::instantiate);
+    putWord16(out, static_cast<uint16_t>(width - 1));
+    out.insert(out.end(), {static_cast<uint8_t>(height - 1), depth, 1});
+  };
+  for (uint8_t module = 0; module < 16; ++module) {
+    for (uint8_t depth = 0; depth < 3; ++depth) {
+      Bytes input = {module};
+      step(input, PluginStep::initialise);
+      input.push_back(0);
+      instantiate(input, static_cast<uint16_t>(37 + module), 5, depth);
+      for (uint8_t index = 0; index < 9; ++index) {
+        step(input, PluginStep::setParameter);
+        const uint8_t kind = static_cast<uint8_t>((index + module) % static_cast<uint8_t>(ParameterValue::count));
+        input.insert(input.end(), {0, index, kind});
+        if (kind == static_cast<uint8_t>(ParameterValue::raw)) putWord32(input, 0x3F000000u + index * 0x00100000u);
+        if (kind == static_cast<uint8_t>(ParameterValue::byteFraction))
+          input.push_back(static_cast<uint8_t>(index * 31));
+      }
+      step(input, PluginStep::sound);
+      input.push_back(32);
+      for (int i = 0; i < 64; ++i) putWord16(input, static_cast<uint16_t>(i * 1031));
+      step(input, PluginStep::clock);
+      putWord16(input, 40);
+      step(input, PluginStep::processFrame);
+      input.insert(input.end(), {0, static_cast<uint8_t>(module * 3)});
+      step(input, PluginStep::processCopy);
+      input.insert(input.end(), {0, 2, static_cast<uint8_t>(module * 5 + 1)});
+      step(input, PluginStep::processCopy);
+      input.insert(input.end(), {0, 1, 9});
+      for (uint8_t index = 0; index < 4; ++index) {
+        step(input, PluginStep::getParameter);
+        input.insert(input.end(), {0, index});
+        step(input, PluginStep::query);
+        input.insert(input.end(), {static_cast<uint8_t>(index + 2), index});
+      }
+      instantiate(input, 8, 48, depth);
+      step(input, PluginStep::processFrame);
+      input.insert(input.end(), {1, 0x80});
+      step(input, PluginStep::deinstantiate);
+      input.push_back(0);
+      write(dir, "module" + std::to_string(module) + "-depth" + std::to_string(depth), input);
+    }
+  }
+}
+
+Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Every settings file the plug-ins keep, and the lines that are not settings.
+void settingsSeeds(const fs::path& dir, const fs::path& plugins) {
+  for (const auto& entry : fs::recursive_directory_iterator(plugins)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with("-settings.txt")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    write(dir, entry.path().parent_path().filename().string() + "-" + name, textBytes(text.str()));
+  }
+  write(dir, "odd-lines",
+        textBytes("# a comment\n\nnarrow: Threshold Start=0.45,  Threshold End = 0.6 # why\r\ninverted: Invert\n"
+                  "ramp: Hue=0..1, Mask Mode=off,\n  defaults :  \nlast: Width=0.05"));
+  write(dir, "twice", textBytes("one: A=1\n# two\none: B=1\n"));
+  write(dir, "no-colon", textBytes("ok: A=1\nno colon here\n"));
+  write(dir, "no-value", textBytes("x: A=, =0.5\n"));
+}
+
+// Devices and device files: the forms zovCueSender's tests choose from.
+void cueSenderSeeds(const fs::path& dir) {
+  auto devices = [](Bytes& out) {
+    const std::pair<uint8_t, std::string> list[] = {{0, "Port In"}, {1, "Synth A"}, {2, ""}, {1, "Synth B"},
+                                                    {1, "Twin"},    {1, "Twin"},    {5, ""}};
+    out.push_back(static_cast<uint8_t>(std::size(list)));
+    for (const auto& [flags, name] : list) {
+      out.push_back(flags);
+      out.push_back(static_cast<uint8_t>(name.size()));
+      append(out, textBytes(name));
+    }
+  };
+  const std::pair<const char*, std::string> files[] = {
+      {"commented-first", ";DEVICE=Synth A\nDEVICE=Synth B\n"},
+      {"windows-line-ends", "DEVICE=Synth B\r\n"},
+      {"no-line-end", "\n\r\n;x\nDEVICE=Synth B"},
+      {"last-wins", "DEVICE=Synth A\nDEVICE=Synth B\nDEVICE=None\n"},
+      {"twins", "DEVICE=Twin\n"},
+      {"case-and-blank", "device=Synth B\n DEVICE=Synth B\n"},
+      {"input-device", "DEVICE=Port In\n"},
+      {"long-names", "DEVICE=" + std::string(255, 'x') + "\nDEVICE=" + std::string(256, 'x') + "\r\n"},
+  };
+  for (const auto& [name, text] : files) {
+    Bytes input;
+    devices(input);
+    append(input, textBytes(text));
+    write(dir, name, input);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +323,12 @@ int main(int argc, char** argv) {
     tcpSeeds(root / "tcp");
     shmSeeds(root / "shm");
     convertSeeds(root / "convert");
+    pluginSeeds(root / "plugmain");
+    fs::remove_all(root / "frei0r");
+    fs::create_directories(root / "frei0r");
+    fs::copy(root / "plugmain", root / "frei0r");  // one call format for both faces
+    settingsSeeds(root / "settings", ZOV_PLUGIN_SOURCE_DIR);
+    cueSenderSeeds(root / "cuesender");
   } catch (const std::exception& error) {
     std::cerr << "fuzz_seeds: " << error.what() << "\n";
     return 1;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 namespace zov::host {
 
@@ -25,6 +26,7 @@ std::string SettingsLine::itemsText() const {
 
 std::vector<SettingsLine> parseSettings(std::string_view text, const std::string& source) {
   std::vector<SettingsLine> lines;
+  std::unordered_map<std::string, int> labelLines;  // a label's line number, so a long file stays linear
   int number = 0;
   size_t start = 0;
   while (start < text.size()) {
@@ -39,10 +41,9 @@ std::vector<SettingsLine> parseSettings(std::string_view text, const std::string
     if (colon == std::string::npos) throw SettingsFileError(where + "not \"label: Name=value, ...\"");
     SettingsLine setting{trimmed(std::string_view(line).substr(0, colon)), {}, number};
     if (setting.label.empty()) throw SettingsFileError(where + "no label before the colon");
-    for (const SettingsLine& earlier : lines)
-      if (earlier.label == setting.label)
-        throw SettingsFileError(where + "the label \"" + setting.label + "\" is also on line " +
-                                std::to_string(earlier.lineNumber));
+    if (const auto [earlier, fresh] = labelLines.try_emplace(setting.label, number); !fresh)
+      throw SettingsFileError(where + "the label \"" + setting.label + "\" is also on line " +
+                              std::to_string(earlier->second));
     std::string_view rest = std::string_view(line).substr(colon + 1);
     for (size_t from = 0; from <= rest.size();) {
       const size_t comma = std::min(rest.find(',', from), rest.size());

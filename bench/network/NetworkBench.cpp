@@ -249,7 +249,8 @@ void tcpZlib(benchmark::State& state, int level, int which) {
 }
 
 // What a receiver cannot avoid for a compressed frame: inflating it and converting it once, through
-// zlib's one-shot uncompress or (ours) through inflateFrame, which the receiver uses.
+// zlib's one-shot uncompress or (ours) through inflateFrame, which the receiver uses (libdeflate's zlib
+// decompression, its checksum included).
 void inflateConvert(benchmark::State& state, int level, int which, bool ours) {
   const Frame& frame = zlibPicture(which);
   std::vector<uint8_t> packed(compressBound(frame.size()));

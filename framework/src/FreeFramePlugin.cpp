@@ -36,6 +36,7 @@ void FreeFramePlugin::setIdentity(const PluginIdentity& identity) {
   extendedInfo_.pluginMinorVersion = identity.minorVersion;
   extendedInfo_.description = identity.description;
   extendedInfo_.about = identity.about;
+  traits_ = identity.traits;
   extendedInfo_.freeFrameExtendedDataSize = 0;
   extendedInfo_.freeFrameExtendedDataBlock = nullptr;
 }

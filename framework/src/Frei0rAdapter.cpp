@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,11 @@ std::string nameFromField(const void* field) {
   return std::string(chars, std::find(chars, chars + 16, '\0'));
 }
 
+// Hosts pass 0 to 1 whatever the effect makes of it: the explanation starts with what to pass.
 std::string rangeText(float min, float max) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%g to %g", static_cast<double>(min), static_cast<double>(max));
+  if (min == 0.0f && max == 1.0f) return "0 to 1";
+  char text[80];
+  std::snprintf(text, sizeof text, "0 to 1 for %g to %g", static_cast<double>(min), static_cast<double>(max));
   return text;
 }
 
@@ -52,6 +55,8 @@ struct ParameterFace {
 struct ModuleFace {
   bool loaded = false;  // the plug-in object exists
   bool mixer = false;
+  bool keepsAlpha = false;       // the plug-in's alpha is a matte; otherwise the host's input 0 keeps its own
+  bool instanceOnFrame = false;  // the FreeFrame instance is made at the first frame, not at construction
   std::string name, author, explanation;
   int majorVersion = 0, minorVersion = 0;
   std::vector<ParameterFace> parameters;
@@ -73,15 +78,15 @@ ParameterFace describeParameter(uint32_t index) {
     case FF_TYPE_GREEN:
     case FF_TYPE_BLUE:
       p.type = F0R_PARAM_DOUBLE;
-      p.explanation = "0 to 255";
+      p.explanation = "0 to 1 for 0 to 255";
       break;
     case FF_TYPE_XPOS:
       p.type = F0R_PARAM_DOUBLE;
-      p.explanation = "0 to frame width";
+      p.explanation = "0 to 1 across the frame's width";
       break;
     case FF_TYPE_YPOS:
       p.type = F0R_PARAM_DOUBLE;
-      p.explanation = "0 to frame height";
+      p.explanation = "0 to 1 down the frame's height";
       break;
     case FF_TYPE_STANDARD:
       p.type = F0R_PARAM_DOUBLE;
@@ -107,6 +112,10 @@ ModuleFace describeModule() {
   face.loaded = true;
   face.name = nameFromField(record->pluginName);
   face.mixer = ffNumber(call(FF_GETPLUGINCAPS, ffFromNumber(FF_CAP_MINIMUMINPUTFRAMES))) >= 2;
+  const uint32_t traits = registeredPlugin() ? registeredPlugin()->traits() : 0;
+  face.keepsAlpha = traits & kAlphaIsMatte;
+  // Hosts that scan make an instance of every module they find: one with devices waits for a frame.
+  face.instanceOnFrame = traits & kOpensDevices;
   const FFMixed extended = call(FF_GETEXTENDEDINFO);
   if (!failed(extended) && ffPointer(extended)) {
     const auto* more = static_cast<const PluginExtendedInfoStruct*>(ffPointer(extended));
@@ -133,10 +142,14 @@ const ParameterFace* parameterFace(int index) {
 
 // One frei0r instance: the FreeFrame instance it drives and what frei0r asks the adapter to keep.
 struct Instance {
-  FFMixed id;
-  size_t pixels;
+  FFMixed id = ffFromNumber(0);
+  bool made = false;     // the FreeFrame instance exists
+  bool refused = false;  // the plug-in refused the instance at the first frame
+  VideoInfoStruct video{};
+  size_t pixels = 0;
   std::vector<std::string> texts;  // frei0r hands strings over only for the call; the plug-in keeps a pointer
-  std::vector<uint32_t> scratch;   // a frame to work in when the host's input and output are one buffer
+  std::vector<std::optional<FFParameterWord>> pending;  // values set before the FreeFrame instance was made
+  std::vector<uint32_t> scratch;  // a frame to work in when the host's input and output are one buffer
 
   uint32_t* scratchFrame() {
     if (scratch.size() != pixels) scratch.resize(pixels);
@@ -159,12 +172,38 @@ bool setFreeFrameParameter(const Instance& instance, uint32_t index, FFParameter
   return !failed(call(FF_SETPARAMETER, ffFromPointer(&record), instance.id));
 }
 
+// The FreeFrame instance behind a frei0r one, initialising the plug-in for the first; the values
+// the host set before reach it in order.
+bool makeFreeFrameInstance(Instance& instance) {
+  std::lock_guard lock(lifeMutex);
+  if (liveInstances == 0) call(FF_INITIALISE);
+  const FFMixed id = call(FF_INSTANTIATE, ffFromPointer(&instance.video));
+  if (failed(id) || !ffPointer(id)) {
+    if (liveInstances == 0) call(FF_DEINITIALISE);
+    return false;
+  }
+  instance.id = id;
+  instance.made = true;
+  ++liveInstances;
+  for (uint32_t i = 0; i < instance.pending.size(); ++i)
+    if (instance.pending[i]) setFreeFrameParameter(instance, i, *instance.pending[i]);
+  instance.pending.clear();
+  return true;
+}
+
+// The colour of what the plug-in made over the alpha of the host's input 0, which frei0r hosts
+// composite by (an incidental alpha of 0 would make the track vanish).
+void keepInputAlpha(uint32_t* out, const uint32_t* in0, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) out[i] = (out[i] & 0x00FFFFFFu) | (in0[i] & 0xFF000000u);
+}
+
 // processFrame in place on a copy of the input; on failure the output is the input.
 void filterFrame(Instance& instance, const uint32_t* in, uint32_t* out) {
   if (!in || !out) return;
   uint32_t* work = in == out ? instance.scratchFrame() : out;
   copyFrame(work, in, instance.pixels);
   const bool done = !failed(call(FF_PROCESSFRAME, ffFromPointer(work), instance.id));
+  if (done && !moduleFace().keepsAlpha) keepInputAlpha(work, in, instance.pixels);
   if (work != out) {
     if (done) copyFrame(out, work, instance.pixels);
   } else if (!done) {
@@ -182,6 +221,7 @@ void mixFrames(Instance& instance, const uint32_t* in0, const uint32_t* in1, uin
   record.ppInputFrames = inputs;
   record.pOutputFrame = work;
   const bool done = !failed(call(FF_PROCESSFRAMECOPY, ffFromPointer(&record), instance.id));
+  if (done && !moduleFace().keepsAlpha) keepInputAlpha(work, in0, instance.pixels);
   if (done)
     copyFrame(out, work, instance.pixels);
   else
@@ -192,6 +232,11 @@ void update(f0r_instance_t handle, const uint32_t* in0, const uint32_t* in1, uin
   if (!handle) return;
   auto& instance = *static_cast<Instance*>(handle);
   try {
+    if (!instance.made && (instance.refused || !makeFreeFrameInstance(instance))) {
+      instance.refused = true;  // asked once: a plug-in that refused the size refuses it again
+      copyFrame(out, in0, instance.pixels);
+      return;
+    }
     if (moduleFace().mixer)
       mixFrames(instance, in0, in1, out);
     else
@@ -240,17 +285,10 @@ ZOV_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int hei
   try {
     auto instance = std::make_unique<Instance>();
     instance->pixels = static_cast<size_t>(pixels);
+    instance->video = {width, height, FF_DEPTH_32, 1};  // frei0r frames start with the top row
     instance->texts.resize(moduleFace().parameters.size());
-    VideoInfoStruct video{width, height, FF_DEPTH_32, 1};  // frei0r frames start with the top row
-    std::lock_guard lock(lifeMutex);
-    if (liveInstances == 0) call(FF_INITIALISE);
-    const FFMixed id = call(FF_INSTANTIATE, ffFromPointer(&video));
-    if (failed(id) || !ffPointer(id)) {
-      if (liveInstances == 0) call(FF_DEINITIALISE);
-      return nullptr;
-    }
-    instance->id = id;
-    ++liveInstances;
+    instance->pending.resize(moduleFace().parameters.size());
+    if (!moduleFace().instanceOnFrame && !makeFreeFrameInstance(*instance)) return nullptr;
     return instance.release();
   } catch (...) {
     return nullptr;
@@ -260,6 +298,7 @@ ZOV_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int hei
 ZOV_F0R_EXPORT void f0r_destruct(f0r_instance_t handle) {
   if (!handle) return;
   std::unique_ptr<Instance> instance(static_cast<Instance*>(handle));
+  if (!instance->made) return;
   std::lock_guard lock(lifeMutex);
   call(FF_DEINSTANTIATE, ffFromNumber(0), instance->id);
   if (liveInstances > 0 && --liveInstances == 0) call(FF_DEINITIALISE);
@@ -286,7 +325,10 @@ ZOV_F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param
     }
     default: value.FloatValue = static_cast<float>(*static_cast<const f0r_param_double*>(param)); break;
   }
-  setFreeFrameParameter(instance, index, value);
+  if (instance.made)
+    setFreeFrameParameter(instance, index, value);
+  else if (index < instance.pending.size())
+    instance.pending[index] = value;
 }
 
 ZOV_F0R_EXPORT void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param, int param_index) {
@@ -299,7 +341,14 @@ ZOV_F0R_EXPORT void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param
     *static_cast<f0r_param_string*>(param) = const_cast<char*>(instance.texts[index].c_str());
     return;
   }
-  const double value = ffFloat(call(FF_GETPARAMETER, ffFromNumber(index), instance.id));
+  // Before its first frame an instance answers what the host set, or the plug-in's default.
+  double value;
+  if (instance.made)
+    value = ffFloat(call(FF_GETPARAMETER, ffFromNumber(index), instance.id));
+  else if (index < instance.pending.size() && instance.pending[index])
+    value = instance.pending[index]->FloatValue;
+  else
+    value = ffFloat(call(FF_GETPARAMETERDEFAULT, ffFromNumber(index)));
   *static_cast<double*>(param) = p->type == F0R_PARAM_BOOL ? (value >= 0.5 ? 1.0 : 0.0) : value;
 }
 

@@ -18,6 +18,7 @@ using zov::test::Frei0rModule;
 const Frei0rModule& allTypes() { return Frei0rModule::load(ZOV_MODULE_zovTestAllTypes_frei0r); }
 const Frei0rModule& echo() { return Frei0rModule::load(ZOV_MODULE_zovTestEcho_frei0r); }
 const Frei0rModule& echoMixer() { return Frei0rModule::load(ZOV_MODULE_zovTestEchoMixer_frei0r); }
+const Frei0rModule& echoDevices() { return Frei0rModule::load(ZOV_MODULE_zovTestEchoDevices_frei0r); }
 const Frei0rModule& broken() { return Frei0rModule::load(ZOV_MODULE_zovTestBroken_frei0r); }
 
 // zovTestEcho's parameters and the pixels where it shows what reached it.
@@ -106,12 +107,19 @@ TEST(Frei0rAdapter, MapsEveryParameterTypeInOrderWithItsRange) {
     const char* explanation;
   };
   const Row rows[] = {
-      {"Switch", F0R_PARAM_BOOL, "Off or On"},      {"Trigger", F0R_PARAM_BOOL, "Off or On"},
-      {"Red", F0R_PARAM_DOUBLE, "0 to 255"},        {"Green", F0R_PARAM_DOUBLE, "0 to 255"},
-      {"Blue", F0R_PARAM_DOUBLE, "0 to 255"},       {"X", F0R_PARAM_DOUBLE, "0 to frame width"},
-      {"Y", F0R_PARAM_DOUBLE, "0 to frame height"}, {"Angle", F0R_PARAM_DOUBLE, "0 to 360"},
-      {"Steps", F0R_PARAM_DOUBLE, "0 to 10"},       {"Label", F0R_PARAM_STRING, "text"},
-      {"Odd Type", F0R_PARAM_DOUBLE, "0 to 1"},     {"Fifteen Chars A", F0R_PARAM_DOUBLE, "-5 to 5"},
+      // Every number is passed from 0 to 1; the explanation says what the effect makes of it.
+      {"Switch", F0R_PARAM_BOOL, "Off or On"},
+      {"Trigger", F0R_PARAM_BOOL, "Off or On"},
+      {"Red", F0R_PARAM_DOUBLE, "0 to 1 for 0 to 255"},
+      {"Green", F0R_PARAM_DOUBLE, "0 to 1 for 0 to 255"},
+      {"Blue", F0R_PARAM_DOUBLE, "0 to 1 for 0 to 255"},
+      {"X", F0R_PARAM_DOUBLE, "0 to 1 across the frame's width"},
+      {"Y", F0R_PARAM_DOUBLE, "0 to 1 down the frame's height"},
+      {"Angle", F0R_PARAM_DOUBLE, "0 to 1 for 0 to 360"},
+      {"Steps", F0R_PARAM_DOUBLE, "0 to 1 for 0 to 10"},
+      {"Label", F0R_PARAM_STRING, "text"},
+      {"Odd Type", F0R_PARAM_DOUBLE, "0 to 1"},
+      {"Fifteen Chars A", F0R_PARAM_DOUBLE, "0 to 1 for -5 to 5"},
   };
   for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) {
     SCOPED_TRACE(i);
@@ -207,7 +215,10 @@ TEST(Frei0rAdapter, MixesTwoInputsThroughProcessFrameCopy) {
   Instance instance(echoMixer());
   const std::vector<uint32_t> in0 = frame(4), in1 = frame(5);
   const std::vector<uint32_t> out = instance.mix(in0, in1);
-  for (size_t i = kFirstProcessedPixel; i < kPixels; ++i) EXPECT_EQ(out[i], in0[i] + in1[i]) << i;
+  // Its alpha is incidental, so input 0 keeps its own, as frei0r hosts composite by it.
+  for (size_t i = 0; i < kPixels; ++i) EXPECT_EQ(out[i] >> 24, in0[i] >> 24) << i;
+  for (size_t i = kFirstProcessedPixel; i < kPixels; ++i)
+    EXPECT_EQ(out[i] & 0xFFFFFFu, (in0[i] + in1[i]) & 0xFFFFFFu) << i;
 
   std::vector<uint32_t> over0 = in0;  // the output is input 0's buffer
   echoMixer().update2(instance.handle(), 0.0, over0.data(), in1.data(), nullptr, over0.data());
@@ -270,6 +281,36 @@ TEST(Frei0rAdapter, ConstructAnswersNullWhereInstantiateFails) {
     module->update(nullptr, 0.0, in.data(), out.data());
     module->update2(nullptr, 0.0, in.data(), in.data(), nullptr, out.data());
     module->destruct(nullptr);
+  }
+}
+
+// Hosts that scan make an instance of every module: one that opens devices waits for a frame.
+TEST(Frei0rAdapter, AnInstanceWithDevicesIsMadeAtItsFirstFrame) {
+  {
+    Instance scanned(echoDevices());
+    ASSERT_NE(scanned.handle(), nullptr);
+    EXPECT_EQ(scanned.get(kLevel), 0.25);  // the plug-in's default, with no instance behind it yet
+    scanned.set(kLevel, 2.0);
+    EXPECT_EQ(scanned.get(kLevel), 2.0);
+  }
+  Instance used(echoDevices());
+  used.set(kSwitch, 0.0);
+  used.set(kLevel, 3.0);
+  const std::vector<uint32_t> out = used.filter(frame(1));
+  EXPECT_EQ(out[kCallsPixel], 1u) << "the scanned instance initialised nothing";
+  EXPECT_EQ(out[kDepthPixel], 1u);
+  EXPECT_EQ(out[kSwitch], bits(0.0f)) << "values set before the first frame reach the plug-in";
+  EXPECT_EQ(out[kLevel], bits(3.0f));
+  EXPECT_EQ(used.get(kLevel), 3.0);
+
+  // A size the plug-in refuses shows at the first frame: every frame gives input 0 back.
+  Instance refused(echoDevices(), 0xBAD, 8);
+  ASSERT_NE(refused.handle(), nullptr);
+  const std::vector<uint32_t> in(0xBAD * 8, 0x01020304u);
+  for (int n = 0; n < 2; ++n) {
+    std::vector<uint32_t> back(in.size());
+    echoDevices().update(refused.handle(), 0.0, in.data(), back.data());
+    EXPECT_EQ(back, in);
   }
 }
 

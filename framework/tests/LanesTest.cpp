@@ -7,7 +7,6 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "zov/Cpu.h"
@@ -49,8 +48,8 @@ struct LaneSet {
   void (*hues)(const uint8_t*, size_t, float*, uint32_t*);
   void (*quotients)(const uint8_t*, const uint8_t*, size_t, int16_t, int, uint8_t*);
   uint64_t (*countAtLeast)(const uint8_t*, size_t, uint8_t);
+  void (*pairProducts)(const int16_t*, const int16_t*, size_t, int32_t*);
   void (*copyPastCache)(uint8_t*, const uint8_t*, size_t);
-  uint32_t (*adler32)(uint32_t, const uint8_t*, size_t);
   int lanes;
 };
 
@@ -63,8 +62,8 @@ const LaneSet kSse2{"SSE2",
                     sse2::hues,
                     sse2::quotients,
                     sse2::countAtLeast,
+                    sse2::pairProducts,
                     lanes::sse2::copyPastCache,
-                    lanes::sse2::adler32,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
@@ -73,8 +72,8 @@ const LaneSet kAvx2{"AVX2",
                     avx2::hues,
                     avx2::quotients,
                     avx2::countAtLeast,
+                    avx2::pairProducts,
                     lanes::avx2::copyPastCache,
-                    lanes::avx2::adler32,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -192,6 +191,25 @@ TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {
   }
 }
 
+// Signed products, the extremes among them: two of -32768 x -32768 wrap to the lowest 32-bit value.
+TEST_P(Lanes, PairwiseMultiplyAddSumsEachLanesTwoSignedProducts) {
+  std::vector<int16_t> a(256), b(256);
+  std::mt19937 random(11);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<int16_t>(random());
+    b[i] = static_cast<int16_t>(random());
+  }
+  const int16_t extremes[] = {-32768, -32768, -32768, 32767, 32767, 32767, -1, 1};
+  std::copy(std::begin(extremes), std::end(extremes), a.begin());
+  std::copy(std::begin(extremes), std::end(extremes), b.begin());
+  std::vector<int32_t> out(a.size() / 2);
+  GetParam().pairProducts(a.data(), b.data(), a.size(), out.data());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int64_t sum = int64_t{a[2 * i]} * b[2 * i] + int64_t{a[2 * i + 1]} * b[2 * i + 1];
+    ASSERT_EQ(out[i], static_cast<int32_t>(static_cast<uint32_t>(sum))) << "pair " << i;
+  }
+}
+
 // Every destination alignment meets lengths below, at and past the streamed rounds; the bytes around stay.
 TEST_P(Lanes, CopyPastCacheCopiesExactlyTheBytes) {
   constexpr size_t kGuard = 64;
@@ -208,33 +226,6 @@ TEST_P(Lanes, CopyPastCacheCopiesExactlyTheBytes) {
       ASSERT_TRUE(std::all_of(to.begin() + long(offset + bytes), to.end(), [](uint8_t b) { return b == 0xA5; }));
     }
   }
-}
-
-// The checksum as RFC 1950 defines it, a byte at a time.
-uint32_t adler32OfBytes(uint32_t adler, const uint8_t* data, size_t bytes) {
-  uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
-  for (size_t i = 0; i < bytes; ++i) {
-    s1 = (s1 + data[i]) % 65521;
-    s2 = (s2 + s1) % 65521;
-  }
-  return s2 << 16 | s1;
-}
-
-// Lengths around a register and a block of registers, all-0xFF bytes (the largest sums a lane can
-// hold) and a checksum continued from another's value, at every start within a register.
-TEST_P(Lanes, Adler32IsTheChecksumOfEveryByte) {
-  const size_t blockBytes = 1024 * sizeof(uint32_t) * size_t(GetParam().lanes);
-  std::vector<std::vector<uint8_t>> sources = {randomBytes(3 * blockBytes + 100, 5),
-                                               std::vector<uint8_t>(3 * blockBytes + 100, 0xFF)};
-  for (const std::vector<uint8_t>& source : sources)
-    for (size_t bytes : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{33}, size_t{5552}, blockBytes - 1,
-                         blockBytes, 3 * blockBytes + 67})
-      for (size_t offset : {size_t{0}, size_t{1}, size_t{31}})
-        for (uint32_t start : {1u, 0xFFF0FFF0u}) {
-          const uint8_t* data = source.data() + offset;
-          ASSERT_EQ(GetParam().adler32(start, data, bytes), adler32OfBytes(start, data, bytes))
-              << bytes << " bytes at offset " << offset << " from " << start << ", first byte " << int(data[0]);
-        }
 }
 
 // Whole-lane moves, 32-bit products (wrapping), words at any byte offset, and bytes in and out of lanes, each

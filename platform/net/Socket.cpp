@@ -1,6 +1,7 @@
 #include "zov/platform/Socket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace zov::platform {
 
@@ -33,6 +35,25 @@ bool startSockets() {
 void stopSockets() { --socketUsers; }
 
 int lastSocketError() { return errno; }
+
+bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+bool isTransientDatagramError(int error) {
+  return isWouldBlock(error) || error == ECONNREFUSED || error == ECONNRESET || error == ENOBUFS || error == ENOMEM;
+}
+
+HostAddress resolveHost(const std::string& host) {
+  if (host.empty()) return {true, INADDR_ANY, {}, 0};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (result != 0 || !found)
+    return {false, 0, result == EAI_SYSTEM ? std::string(strerror(errno)) : gai_strerror(result), EADDRNOTAVAIL};
+  const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+  ::freeaddrinfo(found);
+  return {true, address, {}, 0};
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -60,21 +81,30 @@ bool Socket::reuseAddress() {
 
 bool Socket::wakeAtLeast(int bytes) { return ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0; }
 
-bool Socket::receiveBuffer(int bytes) {
+int Socket::receiveBufferGranted() const {
   // The kernel reports twice what it granted (its own bookkeeping included), capped by rmem_max.
-  auto granted = [this] {
-    int value = 0;
-    socklen_t size = sizeof value;
-    return ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &value, &size) == 0 ? value / 2 : 0;
-  };
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-  if (granted() >= bytes) return true;
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
-  return granted() >= bytes;
+  int value = 0;
+  socklen_t size = sizeof value;
+  return ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &value, &size) == 0 ? value / 2 : 0;
 }
 
-bool Socket::bindAny(uint16_t port) {
-  const sockaddr_in where = address(INADDR_ANY, port);
+bool Socket::receiveBuffer(int bytes) {
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  if (receiveBufferGranted() >= bytes) return true;
+  // Past rmem_max only a privileged process may go; where it is not one this changes nothing.
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+  return receiveBufferGranted() >= bytes;
+}
+
+bool Socket::countDrops() {
+  const int on = 1;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
+}
+
+bool Socket::bindAny(uint16_t port) { return bindTo(INADDR_ANY, port); }
+
+bool Socket::bindTo(uint32_t host, uint16_t port) {
+  const sockaddr_in where = address(host, port);
   return ::bind(fd_, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
 }
 
@@ -85,8 +115,10 @@ Socket Socket::accept() {
   return Socket(::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
 }
 
-bool Socket::connectLoopback(uint16_t port) {
-  const sockaddr_in where = address(INADDR_LOOPBACK, port);
+bool Socket::connectLoopback(uint16_t port) { return connectTo(INADDR_LOOPBACK, port); }
+
+bool Socket::connectTo(uint32_t host, uint16_t port) {
+  const sockaddr_in where = address(host, port);
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0) return true;
   if (errno != EINPROGRESS) return false;
   pollfd entry{fd_, POLLOUT, 0};
@@ -128,8 +160,29 @@ ssize_t Socket::receive(void* bytes, size_t count) { return ::recv(fd_, bytes, c
 ssize_t Socket::send(const void* bytes, size_t count) { return ::send(fd_, bytes, count, MSG_NOSIGNAL); }
 
 ssize_t Socket::sendToLoopback(const void* bytes, size_t count, uint16_t port) {
-  const sockaddr_in where = address(INADDR_LOOPBACK, port);
+  return sendTo(bytes, count, INADDR_LOOPBACK, port);
+}
+
+ssize_t Socket::sendTo(const void* bytes, size_t count, uint32_t host, uint16_t port) {
+  const sockaddr_in where = address(host, port);
   return ::sendto(fd_, bytes, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+}
+
+ssize_t Socket::receiveCountingDrops(void* bytes, size_t count, uint32_t& dropsSoFar) {
+  iovec piece{bytes, count};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t length = ::recvmsg(fd_, &message, 0);
+  if (length < 0) return length;
+  for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
+    if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SO_RXQ_OVFL)
+      std::memcpy(&dropsSoFar, CMSG_DATA(item), sizeof dropsSoFar);
+  }
+  return length;
 }
 
 }  // namespace zov::platform

@@ -125,6 +125,22 @@ bool SharedMemory::shrank() const {
   return fstat(descriptor_, &info) != 0 || static_cast<uint64_t>(info.st_size) < size_;
 }
 
+bool SharedMemory::stillNamed(const std::string& name) const {
+  const int fd = shm_open(objectName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat named {
+  }, mapped{};
+  const bool same = fstat(fd, &named) == 0 && fstat(descriptor_, &mapped) == 0 && named.st_dev == mapped.st_dev &&
+                    named.st_ino == mapped.st_ino;
+  ::close(fd);
+  return same;
+}
+
+void SharedMemory::unlinkName() {
+  if (!ownedName_.empty()) remove(ownedName_);
+  ownedName_.clear();
+}
+
 bool SharedMemory::runGuarded(void (*work)(void*), void* context) const {
   installBusHandler();
   GuardFrame frame;

@@ -14,6 +14,10 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
 std::atomic<uint32_t> periodRequests = 0;
 
+// The timer whose callback this thread runs: a kill from the callback must not read the thread handle
+// that start may still be assigning.
+thread_local const PeriodicTimer* callbackTimer = nullptr;
+
 bool withinCapabilities(uint32_t period) {
   return period >= kCapabilities.minimumPeriod && period <= kCapabilities.maximumPeriod;
 }
@@ -68,15 +72,19 @@ bool PeriodicTimer::start(uint32_t period, std::function<void()> callback) {
 }
 
 void PeriodicTimer::kill() {
+  // Joining itself would never return: a kill from the callback only asks the thread to end.
+  if (callbackTimer == this) {
+    stopping_ = true;
+    return;
+  }
   if (!thread_.joinable()) return;
   stopping_ = true;
-  // Joining itself would never return: a kill from the callback only asks the thread to end.
-  if (thread_.get_id() == std::this_thread::get_id()) return;
   thread_.join();
   callback_ = nullptr;
 }
 
 void PeriodicTimer::run(uint32_t period) {
+  callbackTimer = this;
   const int64_t step = int64_t{period} * kNanosecondsPerMillisecond;
   int64_t deadline = monotonicNanoseconds() + step;
   while (!stopping_) {

@@ -30,7 +30,7 @@ const ParameterInfo kParameters[] = {
     {"Trigger 08", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
 };
 
-const PluginIdentity kIdentity{"ZV05", "zovCueSender", 1, 1, "CueSender", "zov MIDI control"};
+const PluginIdentity kIdentity{"ZV05", "zovCueSender", 1, 1, "CueSender", "zov MIDI control", kOpensDevices};
 
 const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_16BITVIDEO, 1},       {FF_CAP_24BITVIDEO, 1},         {FF_CAP_32BITVIDEO, 1},

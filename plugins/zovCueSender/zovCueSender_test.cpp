@@ -1,6 +1,8 @@
 // zovCueSender driven through plugMain as a host drives it, over a fake MIDI library that records
 // every message word, and once over the real PortMidi linked into the module.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -393,16 +395,47 @@ TEST_F(CueSender, FileNamingNoDeviceIsReplacedHere) {
   EXPECT_EQ(readFile(parent_ / "zovCueSender.cfg"), "DEVICE=Synth B\n");
 }
 
-TEST_F(CueSender, FileThatCannotBeWrittenIsReported) {
-  // A folder where the file would go: it is neither read nor replaced.
-  fs::create_directory(work_ / "zovCueSender.cfg");
-  writeFile(parent_ / "zovCueSender.cfg", "DEVICE=Synth B\n");
-  std::string told;
-  EXPECT_EQ(chosenDevice(&told), 3) << "the folder is passed over on the way up";
+TEST_F(CueSender, FileThatIsNotARegularFileIsNeitherReadNorReplaced) {
+  // A FIFO would wait forever for a writer on open, wherever it is on the way up to the root.
+  const struct {
+    const char* what;
+    void (*make)(const fs::path&);
+  } cases[] = {
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path here = work_ / "zovCueSender.cfg";
+    const fs::path above = parent_ / "zovCueSender.cfg";
+    c.make(here);
+    writeFile(above, "DEVICE=Synth B\n");
+    std::string told;
+    EXPECT_EQ(chosenDevice(&told), 3) << "passed over on the way up";
 
-  fs::remove(parent_ / "zovCueSender.cfg");
-  EXPECT_EQ(chosenDevice(&told), kDefault);
-  EXPECT_EQ(told, "zovCueSender: Couldn't open config file " + (work_ / "zovCueSender.cfg").string() + "\n");
+    fs::remove(above);
+    c.make(above);
+    EXPECT_EQ(chosenDevice(&told), kDefault);
+    EXPECT_EQ(told, "zovCueSender: Couldn't open config file " + here.string() + "\n");
+    fs::remove(here);
+    fs::remove(above);
+  }
+}
+
+TEST_F(CueSender, HugeFileCostsNoMoreMemoryThanASmallOne) {
+  // One line of a quarter of a gibibyte (sparse: no disk), then the line that names the device.
+  constexpr uintmax_t kHugeLine = uintmax_t{256} << 20;
+  const fs::path here = work_ / "zovCueSender.cfg";
+  writeFile(here, "DEVICE=Synth A");
+  fs::resize_file(here, kHugeLine);
+  std::ofstream(here, std::ios::binary | std::ios::app) << "\nDEVICE=Synth B\n";
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(chosenDevice(), 3) << "the long line is skipped, the next one read";
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+  EXPECT_LT(grownKiB, 16 << 10) << "the peak memory grew by " << grownKiB << " KiB reading the file";
 }
 
 // The module as shipped, over the real PortMidi: this machine has no MIDI devices.

@@ -16,7 +16,7 @@ const ParameterInfo kParameters[] = {
     {"Mask Mode", FF_TYPE_BOOLEAN, 0.0f, 0.0f, 1.0f},
 };
 
-const PluginIdentity kIdentity{"ZV16", "zovCutLevel", 1, 1, "CutLevel", "zov keying effects"};
+const PluginIdentity kIdentity{"ZV16", "zovCutLevel", 1, 1, "CutLevel", "zov keying effects", kAlphaIsMatte};
 
 const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_16BITVIDEO, 0},       {FF_CAP_24BITVIDEO, 1},         {FF_CAP_32BITVIDEO, 1},

@@ -291,8 +291,8 @@ class ffInstance final : public InPlaceInstance {
 class ffPlugin final : public FreeFramePluginOf<ffInstance> {
  public:
   ffPlugin()
-      : FreeFramePluginOf(kParameters, {"ZV06", "zovMoveMask", 1, 4, "MoveMask", "zov keying effects"}, kCapabilities,
-                          kServes32) {}
+      : FreeFramePluginOf(kParameters, {"ZV06", "zovMoveMask", 1, 4, "MoveMask", "zov keying effects", kAlphaIsMatte},
+                          kCapabilities, kServes32) {}
 };
 
 }  // namespace

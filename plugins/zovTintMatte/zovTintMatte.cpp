@@ -138,8 +138,8 @@ class ffInstance final : public FrameInstance {
 class ffPlugin final : public FreeFramePluginOf<ffInstance> {
  public:
   ffPlugin()
-      : FreeFramePluginOf(kParameters, {"ZV01", "zovTintMatte", 1, 0, "TintMatte", "zov keying effects"}, kCapabilities,
-                          kServes32) {}
+      : FreeFramePluginOf(kParameters, {"ZV01", "zovTintMatte", 1, 0, "TintMatte", "zov keying effects", kAlphaIsMatte},
+                          kCapabilities, kServes32) {}
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ const ParameterInfo kParameters[] = {
     {"Luma End", FF_TYPE_STANDARD, 1.0f, 0.0f, 255.0f},
 };
 
-const PluginIdentity kIdentity{"ZV03", "zovWarpGate", 1, 0, "WarpGate", "zov displacement effects"};
+const PluginIdentity kIdentity{"ZV03", "zovWarpGate", 1, 0, "WarpGate", "zov displacement effects", kAlphaIsMatte};
 
 const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_16BITVIDEO, 1},       {FF_CAP_24BITVIDEO, 1},         {FF_CAP_32BITVIDEO, 1},

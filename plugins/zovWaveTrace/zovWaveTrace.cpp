@@ -31,7 +31,8 @@ const ParameterInfo kParameters[] = {
     {"Pixel Height", FF_TYPE_STANDARD, 0.0f, 0.0f, 1.0f},
 };
 
-const PluginIdentity kIdentity{"ZV10", "zovWaveTrace", 1, 6, "An oscilloscope plugin", "zov sound effects"};
+const PluginIdentity kIdentity{"ZV10",       "zovWaveTrace", 1, 6, "An oscilloscope plugin", "zov sound effects",
+                               kOpensDevices};
 
 const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_16BITVIDEO, 0},       {FF_CAP_24BITVIDEO, 1},         {FF_CAP_32BITVIDEO, 1},

@@ -5,12 +5,10 @@
 
 std::unique_ptr<StreamDecoder> createDecoder(const VideoInfoStruct& outputFormat, uint32_t kind,
                                              const std::string& bindHost) {
-  (void)bindHost;  // binding one address comes with the transports
-
   if (!isConvertibleFormat(outputFormat)) return nullptr;
   switch (kind) {
-    case kDecoderUdp: return std::make_unique<StreamDecoderUDP>(outputFormat);
-    case kDecoderTcp: return std::make_unique<StreamDecoderTCP>(outputFormat);
+    case kDecoderUdp: return std::make_unique<StreamDecoderUDP>(outputFormat, bindHost);
+    case kDecoderTcp: return std::make_unique<StreamDecoderTCP>(outputFormat, bindHost);
     case kDecoderMemory: return std::make_unique<StreamDecoderMemory>(outputFormat);
     default: return nullptr;
   }

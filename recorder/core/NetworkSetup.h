@@ -14,6 +14,12 @@ constexpr uint16_t portOfChannel(uint16_t channel) { return static_cast<uint16_t
 
 // "Couldn't bind to socket %d: %d" with the channel value as passed and the system error.
 std::string bindFailureText(uint16_t channel, int error);
+// What the user reads when the address to bind names no host of ours.
+std::string unresolvedHostText(const std::string& host, const std::string& why);
 
-// Asks for the receive buffer; where the system grants less, says once per process how to allow it.
-void requestReceiveBuffer(zov::platform::Socket& socket, int bytes);
+// The socket receive buffer a datagram receiver asks for: two frames of frameBytes (a frame can queue
+// while the one before is converted), never less than atLeast, and no more than the system can be asked.
+int wantedDatagramBuffer(uint64_t frameBytes, int atLeast);
+// What the user must know when the system granted a receive buffer below one frame, with the setting
+// that allows what was wanted; empty when the buffer holds a frame.
+std::string datagramBufferWarning(uint64_t frameBytes, uint64_t granted, uint64_t wanted);

@@ -1,11 +1,13 @@
 #include "zov/recorder/StreamDecoder.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <new>
 
 #include "zov/recorder/StreamMessage.h"
+
+std::chrono::milliseconds steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
 
 StreamDecoder::StreamDecoder(const VideoInfoStruct& outputFormat, bool threaded)
     : threaded_(threaded), outputFormat_{outputFormat.frameWidth, outputFormat.frameHeight, outputFormat.bitDepth, 0} {
@@ -27,18 +29,20 @@ void StreamDecoder::changeFormat(const VideoInfoStruct& announced) {
     return;
   sourceFormat_ = announced;
   converter_.reset();
-  if (threaded_) {
-    stagingStorage_ = {};
-    stagingFrame_ = nullptr;
-  }
+  if (threaded_) stagingFrame_ = nullptr;
   // A network frame larger than the cap is refused before anything is allocated for it.
   const uint64_t sourceBytes =
       uint64_t{sourceFormat_.frameWidth} * sourceFormat_.frameHeight * bytesPerPixel(sourceFormat_.bitDepth);
   if (!threaded_ || sourceBytes <= maxSourceFrameBytes_)
     converter_ = FrameConverter::create(sourceFormat_, outputFormat_);
   if (converter_ && threaded_) {
+    const size_t bytes = converter_->sourceBuffer().frameBytes();
     try {
-      stagingStorage_.assign(converter_->sourceBuffer().frameBytes(), 0);
+      // Grown afresh rather than resized, so the old bytes are not copied; never shrunk, never cleared.
+      if (stagingStorage_.size() < bytes) {
+        stagingStorage_ = {};
+        stagingStorage_.resize(bytes);
+      }
       stagingFrame_ = stagingStorage_.data();
     } catch (const std::bad_alloc&) {
       converter_.reset();  // without a staging frame the converter has nothing to convert
@@ -77,7 +81,9 @@ void StreamDecoder::publishConvertedFrame() {
   frameReady_.set();
 }
 
-DecoderCounters StreamDecoder::counters() const { return {published_, dropped_, incomplete_, discarded_}; }
+DecoderCounters StreamDecoder::counters() const {
+  return {published_, dropped_, incomplete_, discarded_, overflowed_, refused_, idleDropped_};
+}
 
 TransportState StreamDecoder::transportState() const { return {transportOpen_, lastError_}; }
 
@@ -133,13 +139,12 @@ uint32_t StreamDecoder::sourceBitsPerPixel() const {
 void StreamDecoder::startReceiveThread() {
   if (thread_.joinable()) return;
   thread_ = std::thread(&StreamDecoder::receiveThread, this);
-  hasReceiveClock_ = pthread_getcpuclockid(thread_.native_handle(), &receiveClock_) == 0;
+  receiveClock_ = zov::platform::ThreadCpuClock::of(thread_);
+  hasReceiveClock_ = receiveClock_.valid();
 }
 
 std::chrono::nanoseconds StreamDecoder::receiveThreadCpuTime() const {
-  timespec used{};
-  if (!hasReceiveClock_ || clock_gettime(receiveClock_, &used) != 0) return {};
-  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+  return hasReceiveClock_ ? receiveClock_.used() : std::chrono::nanoseconds{};
 }
 
 void StreamDecoder::stopReceiveThread() {

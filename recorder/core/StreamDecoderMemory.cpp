@@ -1,20 +1,12 @@
 #include "zov/recorder/StreamDecoderMemory.h"
 
 #include "zov/recorder/SharedFrameBlock.h"
+#include "zov/recorder/StreamMessage.h"
 
 using Block = SharedFrameBlock;
 
-namespace {
-
-// Bytes of one pixel for each depth code that has a frame format; 0 for the others.
-uint64_t bytesPerPixel(uint32_t depthCode) {
-  constexpr uint64_t kBytes[] = {2, 3, 4, 1};
-  return depthCode < std::size(kBytes) ? kBytes[depthCode] : 0;
-}
-
-}  // namespace
-
-StreamDecoderMemory::StreamDecoderMemory(const VideoInfoStruct& outputFormat) : StreamDecoder(outputFormat, false) {}
+StreamDecoderMemory::StreamDecoderMemory(const VideoInfoStruct& outputFormat, DecoderClock clock)
+    : StreamDecoder(outputFormat, false), clock_(std::move(clock)) {}
 
 StreamDecoderMemory::~StreamDecoderMemory() { freeResources(); }
 
@@ -36,6 +28,7 @@ void StreamDecoderMemory::open(uint16_t channel) {
   channel_ = channel;  // also when the block is absent, so that every poll retries it
   block_ = zov::platform::SharedMemory::open(blockName(channel));
   if (!block_) return;
+  nameChecked_ = clock_();
   // A block too small for its own header is not served.
   if (block_->size() < Block::kHeaderBytes ||
       !block_->guarded([this] { zov::platform::incrementShared32(block_->data() + Block::kReaderCount); }))
@@ -79,6 +72,12 @@ StreamDecoderMemory::BlockState StreamDecoderMemory::inspect(Header& header) con
 }
 
 bool StreamDecoderMemory::poll(int /*argument*/) {
+  // A sender that crashed leaves its block mapped here with writer present still set; restarted, it
+  // serves a new block under the same name. Either way the block mapped will never change again.
+  if (block_ && clock_() - nameChecked_ >= kNameCheckInterval) {
+    nameChecked_ = clock_();
+    if (!block_->stillNamed(blockName(channel_))) leave();
+  }
   if (!block_) open(channel_);
   if (!block_) return false;
   Header header;

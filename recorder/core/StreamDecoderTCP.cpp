@@ -1,9 +1,6 @@
 #include "zov/recorder/StreamDecoderTCP.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -25,7 +22,8 @@ constexpr int64_t kBodyWakeBytes = 256 * 1024;
 
 }  // namespace
 
-StreamDecoderTCP::StreamDecoderTCP(const VideoInfoStruct& outputFormat) : StreamDecoder(outputFormat, true) {
+StreamDecoderTCP::StreamDecoderTCP(const VideoInfoStruct& outputFormat, std::string bindHost, DecoderClock clock)
+    : StreamDecoder(outputFormat, true), bindHost_(std::move(bindHost)), clock_(std::move(clock)) {
   receiveBuffer_.resize(kReceiveBufferBytes);
   socketsStarted_ = zov::platform::startSockets();
   if (!socketsStarted_) {
@@ -46,6 +44,12 @@ StreamDecoderTCP::~StreamDecoderTCP() {
 void StreamDecoderTCP::freeResources() { receiveBuffer_ = {}; }
 
 void StreamDecoderTCP::open(uint16_t channel) {
+  const zov::platform::HostAddress host = zov::platform::resolveHost(bindHost_);
+  if (!host.found) {
+    setTransportState(false, host.errorCode);
+    zov::platform::showMessage(kInletCaption, unresolvedHostText(bindHost_, host.error));
+    return;
+  }
   listener_ = Socket::stream();
   if (!listener_.valid()) {
     setTransportState(false, zov::platform::lastSocketError());
@@ -55,8 +59,9 @@ void StreamDecoderTCP::open(uint16_t channel) {
   // Without it the port stays refused for a minute after we closed a connection on it.
   listener_.reuseAddress();
   // Accepted connections inherit the listener's buffer, and only a buffer set before listen is honoured.
-  requestReceiveBuffer(listener_, kSocketBufferBytes);
-  if (!listener_.bindAny(portOfChannel(channel))) {
+  // A smaller buffer costs a stream only speed, never data: what the system grants is taken silently.
+  listener_.receiveBuffer(kSocketBufferBytes);
+  if (!listener_.bindTo(host.address, portOfChannel(channel))) {
     const int error = zov::platform::lastSocketError();
     listener_.close();
     setTransportState(false, error);
@@ -91,6 +96,11 @@ bool StreamDecoderTCP::poll(int /*argument*/) {
     pauseReceiving(kPauseWithoutListener);
     return false;
   }
+  if (client_.valid() && clock_() - lastMessage_ >= kIdleLimit) {
+    // Completing no message for so long, it holds the port from every other sender: let the next in.
+    countIdleDropped();
+    endConnection();
+  }
   if (client_.valid()) {
     const int wake = inBody_ ? static_cast<int>(std::min(header_.bodySize - bodyReceived_, kBodyWakeBytes)) : 1;
     if (wake != wakeBytes_ && client_.wakeAtLeast(wake)) wakeBytes_ = wake;
@@ -103,15 +113,16 @@ bool StreamDecoderTCP::poll(int /*argument*/) {
   if (readiness != Socket::Readiness::ready && !readAnyway) return false;
   if (!client_.valid()) {
     client_ = listener_.accept();
+    lastMessage_ = clock_();
     return false;
   }
   return true;
 }
 
 bool StreamDecoderTCP::readFailed(ssize_t bytes) {
-  if (bytes > 0) return false;
+  if (bytes > 0 || bytes == kNoDataYet) return false;
   const int error = bytes < 0 ? zov::platform::lastSocketError() : 0;
-  if (bytes < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) return false;
+  if (bytes < 0 && zov::platform::isWouldBlock(error)) return false;
   // The sender closed or the connection broke: listen for the next sender.
   if (error) setTransportState(listener_.valid(), error);
   endConnection();
@@ -136,10 +147,7 @@ void StreamDecoderTCP::takeBytes(const uint8_t* bytes, size_t size) {
         [](void* source, uint8_t* into, size_t asked) {
           auto& from = *static_cast<Pending*>(source);
           // Nothing left is "no data yet", as on a non-blocking socket, never the sender closing.
-          if (from.size == 0) {
-            errno = EAGAIN;
-            return ssize_t{-1};
-          }
+          if (from.size == 0) return kNoDataYet;
           const size_t taken = std::min(asked, from.size);
           std::memcpy(into, from.bytes, taken);
           from.bytes += taken;
@@ -166,7 +174,7 @@ void StreamDecoderTCP::step(Read read, void* source) {
 
 void StreamDecoderTCP::takeLeadIn() {
   leadInBytes_ = 0;
-  header_ = parseStreamHeader(receiveBuffer_.data());
+  header_ = decodeStreamHeader(receiveBuffer_.data());
   // No message has an empty or negative body: whatever follows cannot be found again.
   if (header_.bodySize < 1) {
     endConnection();
@@ -182,20 +190,22 @@ void StreamDecoderTCP::takeLeadIn() {
   changeFormat(announcedFormat(header_));
   const uint64_t raw = rawFrameBytes(header_);
   if (std::memcmp(&before, &sourceFormat_, sizeof before) != 0) {
-    stagingWhole_ = true;  // a new staging frame starts zero-filled
+    stagingWhole_ = false;  // nothing of the new format is held yet
     // Real senders' compressed noise can be larger than the frame; the cap on raw frames bounds it.
-    largestBody_ = stagingFrame_ ? std::max<size_t>(kLargestBody, compressBound(raw)) : kLargestBody;
+    largestBody_ = stagingFrame_ ? std::max<size_t>(kLargestBody, largestCompressedFrame(raw)) : kLargestBody;
     if (receiveBuffer_.size() < kLeadInBytes + largestBody_) receiveBuffer_.resize(kLeadInBytes + largestBody_);
   }
   const auto size = static_cast<uint64_t>(header_.bodySize);
-  if (!stagingFrame_)
+  if (!stagingFrame_) {
+    countRefused();
     target_ = BodyTarget::discard;  // read anyway, so the stream stays aligned
-  else if (size == raw)
+  } else if (size == raw) {
     target_ = BodyTarget::staging;
-  else if (size <= largestBody_)
+  } else if (size <= largestBody_) {
     target_ = BodyTarget::buffer;
-  else
+  } else {
     target_ = BodyTarget::discard;
+  }
 }
 
 void StreamDecoderTCP::readBody(Read read, void* source) {
@@ -233,5 +243,6 @@ void StreamDecoderTCP::finishBody() {
     }
     case BodyTarget::discard: countDiscardedBody(); break;
   }
+  lastMessage_ = clock_();
   ++frameNumber_;
 }

@@ -13,13 +13,30 @@ uint32_t little32(const uint8_t* bytes) {
 
 }  // namespace
 
-StreamHeader parseStreamHeader(const uint8_t* bytes) {
+StreamHeader decodeStreamHeader(const uint8_t* bytes) {
   return {bytes[0],
           bytes[1],
           little16(bytes + 2),
           little16(bytes + 4),
           little16(bytes + 6),
           static_cast<int32_t>(little32(bytes + 8))};
+}
+
+void encodeStreamHeader(const StreamHeader& header, uint8_t* bytes) {
+  const auto body = static_cast<uint32_t>(header.bodySize);
+  const uint8_t encoded[kStreamHeaderBytes] = {header.frameNumber,
+                                               header.depthCode,
+                                               static_cast<uint8_t>(header.firstRow),
+                                               static_cast<uint8_t>(header.firstRow >> 8),
+                                               static_cast<uint8_t>(header.width),
+                                               static_cast<uint8_t>(header.width >> 8),
+                                               static_cast<uint8_t>(header.height),
+                                               static_cast<uint8_t>(header.height >> 8),
+                                               static_cast<uint8_t>(body),
+                                               static_cast<uint8_t>(body >> 8),
+                                               static_cast<uint8_t>(body >> 16),
+                                               static_cast<uint8_t>(body >> 24)};
+  std::copy(std::begin(encoded), std::end(encoded), bytes);
 }
 
 uint64_t bytesPerPixel(uint32_t depthCode) {

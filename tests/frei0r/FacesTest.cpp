@@ -1,5 +1,6 @@
 // Each built plug-in gives the same bytes through its frei0r module as through its FreeFrame
-// module, for the same parameter values over the same frames, on every target we build.
+// module, for the same parameter values over the same frames, on every target we build; only the
+// alpha differs where it is incidental, as frei0r hosts keep input 0's.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,6 +85,8 @@ TEST_P(Faces, GiveTheSameBytes) {
         frei0r.update(instance, n * 0.04, in0.data(), actual.data());
       }
       if (answer == FF_FAIL) expected = in0;  // what a frei0r host gets for a failed frame
+      if (!zov::test::frei0rKeepsAlpha(name))
+        for (size_t i = 0; i < kPixels; ++i) expected[i] = (expected[i] & 0xFFFFFFu) | (in0[i] & 0xFF000000u);
       ASSERT_EQ(std::memcmp(expected.data(), actual.data(), kPixels * 4), 0) << "frame " << n;
     }
     frei0r.destruct(instance);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zov/test/Frei0rModule.h"
 #include "zov/test/PluginModule.h"
 
 extern char** environ;
@@ -193,8 +194,8 @@ class Frei0rHost : public testing::TestWithParam<Effect> {
         if (later.name == s.name) value = (isOn(s.value) ? "1.." : "0..") + std::string(isOn(later.value) ? "1" : "0");
       args.insert(args.end(), {"--set", s.name + "=" + value});
     }
-    args.insert(args.end(),
-                {"--frames", std::to_string(kFrames), "--codec", "rawvideo", "-y", "-o", folder_ / "zovHost.nut"});
+    args.insert(args.end(), {"--frames", std::to_string(kFrames), "--codec", "rawvideo", "--keep-alpha", "-y", "-o",
+                             folder_ / "zovHost.nut"});
     std::string errors;
     EXPECT_EQ(execute(folder_, args, environment(), errors), 0) << "zovHost: " << errors;
     EXPECT_EQ(execute(folder_,
@@ -262,7 +263,8 @@ TEST_P(FFmpegFilter, GivesTheBytesZovHostGives) {
       (std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-i", folder_ / "in0.nut", "-vf", filter, "-f",
                                 "rawvideo", "-pix_fmt", "bgra", "-y", folder_ / "ffmpeg.raw"}),
       environment());
-  const std::string expected = zovHostFrames(1);
+  std::string expected = zovHostFrames(1);
+  if (!zov::test::frei0rKeepsAlpha(GetParam().name)) zov::test::takeAlphaOf(expected, readFile(folder_ / "in0.raw"));
   ASSERT_EQ(expected.size(), size_t{kWidth} * kHeight * 4 * kFrames);
   EXPECT_EQ(firstDifference(expected, readFile(folder_ / "ffmpeg.raw")), "") << filter;
 }
@@ -283,7 +285,9 @@ TEST_P(GStreamerMixer, GivesTheBytesZovHostGives) {
                  "format=bgra", "width=" + std::to_string(kWidth), "height=" + std::to_string(kHeight), "framerate=5/1",
                  "!", "mix.sink_" + std::to_string(i)});
   RUN(folder_, args, environment());
-  const std::string expected = zovHostFrames(2), actual = readFile(folder_ / "gstreamer.raw");
+  std::string expected = zovHostFrames(2);
+  const std::string actual = readFile(folder_ / "gstreamer.raw");
+  if (!zov::test::frei0rKeepsAlpha(GetParam().name)) zov::test::takeAlphaOf(expected, readFile(folder_ / "in0.raw"));
   ASSERT_EQ(expected.size(), size_t{kWidth} * kHeight * 4 * kFrames);
   if (GetParam().outputIsTheHostsBuffer)
     EXPECT_EQ(actual.size(), expected.size());

@@ -39,4 +39,14 @@ const Frei0rModule& Frei0rModule::load(const std::string& path) {
   return loaded.emplace(path, m).first->second;
 }
 
+bool frei0rKeepsAlpha(const std::string& plugin) {
+  for (const char* keeps : {"zovCutLevel", "zovTintMatte", "zovMoveMask", "zovWarpGate"})
+    if (plugin == keeps) return true;
+  return false;
+}
+
+void takeAlphaOf(std::string& frames, const std::string& input0) {
+  for (size_t i = 3; i < frames.size() && i < input0.size(); i += 4) frames[i] = input0[i];
+}
+
 }  // namespace zov::test

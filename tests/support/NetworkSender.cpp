@@ -10,19 +10,9 @@ namespace zov::test {
 using zov::platform::Socket;
 
 Bytes encodeHeader(const WireHeader& header) {
-  const auto bodySize = static_cast<uint32_t>(header.bodySize);
-  return {header.frameNumber,
-          header.depthCode,
-          static_cast<uint8_t>(header.firstRow),
-          static_cast<uint8_t>(header.firstRow >> 8),
-          static_cast<uint8_t>(header.width),
-          static_cast<uint8_t>(header.width >> 8),
-          static_cast<uint8_t>(header.height),
-          static_cast<uint8_t>(header.height >> 8),
-          static_cast<uint8_t>(bodySize),
-          static_cast<uint8_t>(bodySize >> 8),
-          static_cast<uint8_t>(bodySize >> 16),
-          static_cast<uint8_t>(bodySize >> 24)};
+  Bytes bytes(kStreamHeaderBytes);
+  encodeStreamHeader(header, bytes.data());
+  return bytes;
 }
 
 WireHeader headerOf(const Frame& frame, uint8_t frameNumber) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Failure.h"
-#include "FrameSource.h"
 #include "zov/host/PluginModule.h"
+#include "zov/media/FrameSource.h"
 
 namespace zov::tool {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "FrameSource.h"
+#include "zov/media/FrameSource.h"
 
 namespace zov::tool {
 

@@ -6,11 +6,12 @@
 #include <filesystem>
 
 #include "Failure.h"
-#include "FfmpegError.h"
+#include "zov/media/FfmpegError.h"
 
 extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace zov::tool {
@@ -36,6 +37,17 @@ struct FormatFree {
 
 bool isStill(const AVOutputFormat* format) { return std::strcmp(format->name, "image2") == 0; }
 
+// The encoder's pixel formats FFmpeg's scaler can write (GIF's palette is not one of them), ending
+// in AV_PIX_FMT_NONE; none at all when the encoder lists none.
+std::vector<AVPixelFormat> writablePixelFormats(const AVCodec* codec) {
+  std::vector<AVPixelFormat> formats;
+  if (!codec->pix_fmts) return formats;
+  for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+    if (sws_isSupportedOutput(*f)) formats.push_back(*f);
+  formats.push_back(AV_PIX_FMT_NONE);
+  return formats;
+}
+
 bool isAlphaFormat(AVPixelFormat format) {
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
   return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA);
@@ -45,8 +57,8 @@ bool isAlphaFormat(AVPixelFormat format) {
 std::optional<AVPixelFormat> alphaPixelFormat(const AVCodec* codec) {
   if (!codec->pix_fmts) return AV_PIX_FMT_BGRA;
   std::vector<AVPixelFormat> withAlpha;
-  for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
-    if (isAlphaFormat(*f)) withAlpha.push_back(*f);
+  for (const AVPixelFormat f : writablePixelFormats(codec))
+    if (f != AV_PIX_FMT_NONE && isAlphaFormat(f)) withAlpha.push_back(f);
   if (withAlpha.empty()) return std::nullopt;
   withAlpha.push_back(AV_PIX_FMT_NONE);
   return avcodec_find_best_pix_fmt_of_list(withAlpha.data(), AV_PIX_FMT_BGRA, 1, nullptr);
@@ -56,11 +68,12 @@ std::optional<AVPixelFormat> alphaPixelFormat(const AVCodec* codec) {
 // (full range for JPEG); others the best match for RGB.
 AVPixelFormat opaquePixelFormat(const AVCodec* codec) {
   if (!codec->pix_fmts) return AV_PIX_FMT_BGRA;
+  const std::vector<AVPixelFormat> formats = writablePixelFormats(codec);
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
   if (descriptor && (descriptor->props & AV_CODEC_PROP_LOSSY))
-    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
-      if (*f == (codec->id == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P)) return *f;
-  return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_RGB24, 0, nullptr);
+    for (const AVPixelFormat f : formats)
+      if (f == (codec->id == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P)) return f;
+  return avcodec_find_best_pix_fmt_of_list(formats.data(), AV_PIX_FMT_RGB24, 0, nullptr);
 }
 
 bool usesQuantiser(AVCodecID id) {
@@ -91,7 +104,8 @@ struct MediaOutput::State {
   PacketPtr packet;
   SwsContext* scaler = nullptr;
   int64_t nextPts = 0;
-  bool opened = false;  // the file exists because we created it
+  Image opaque{Size{0, 0}};  // the picture made opaque, when its alpha is not kept
+  bool opened = false;       // the file exists because we created it
   bool finished = false;
 
   [[noreturn]] void fail(const std::string& why) const { throw Failure("cannot write " + output.path + ": " + why); }
@@ -99,9 +113,13 @@ struct MediaOutput::State {
     if (code < 0) fail(ffmpegError(code));
   }
 
+  bool toStandardOutput() const { return output.path == kStandardOutput; }
+
   void newContainer() {
     AVFormatContext* allocated = nullptr;
-    if (avformat_alloc_output_context2(&allocated, nullptr, nullptr, output.path.c_str()) < 0 || !allocated)
+    // A pipe has no name to choose by: NUT streams, holds any codec, and ffplay reads it.
+    const char* container = toStandardOutput() ? "nut" : nullptr;
+    if (avformat_alloc_output_context2(&allocated, nullptr, container, output.path.c_str()) < 0 || !allocated)
       fail("FFmpeg knows no file format for this name (try .avi, .mp4, .mkv or .png)");
     format.reset(allocated);
   }
@@ -113,18 +131,19 @@ struct MediaOutput::State {
            " (size is " + std::to_string(size.width) + "x" + std::to_string(size.height) + ")");
   }
 
-  // The encoder and pixel format for pictures with alpha: the chosen encoder where it keeps
-  // alpha, otherwise (unless the user named one) a lossless one the container holds.
+  // The encoder and pixel format for pictures whose alpha is kept: the chosen encoder where it keeps
+  // alpha, otherwise (unless the user named one) a lossless one the video container holds; a
+  // picture file stays of the type its name says.
   std::pair<const AVCodec*, AVPixelFormat> alphaChoice() const {
     if (auto f = alphaPixelFormat(encoder)) return {encoder, *f};
-    if (!codecAsked)
+    if (!codecAsked && !isStill(format->oformat))
       for (const char* name : kAlphaEncoders)
         if (const AVCodec* c = avcodec_find_encoder_by_name(name); c && holds(format->oformat, c))
           if (auto f = alphaPixelFormat(c)) return {c, *f};
     if (warn)
       warn("the frames have alpha, but " +
-           (codecAsked ? std::string("the ") + encoder->name + " encoder"
-                       : std::string("the ") + format->oformat->name + " format") +
+           (codecAsked || isStill(format->oformat) ? std::string("the ") + encoder->name + " encoder"
+                                                   : std::string("the ") + format->oformat->name + " format") +
            " cannot keep it; " + output.path + " is written without it (.png, .mkv, .mov and .avi keep alpha)");
     return {encoder, opaquePixelFormat(encoder)};
   }
@@ -154,7 +173,9 @@ struct MediaOutput::State {
     stream->time_base = codec->time_base;
     stream->avg_frame_rate = rate;
 
-    if (!(container->flags & AVFMT_NOFILE)) {
+    if (toStandardOutput()) {
+      check(avio_open(&format->pb, "pipe:1", AVIO_FLAG_WRITE));
+    } else if (!(container->flags & AVFMT_NOFILE)) {
       check(avio_open(&format->pb, output.path.c_str(), AVIO_FLAG_WRITE));
       opened = true;
     }
@@ -239,7 +260,7 @@ MediaOutput::MediaOutput(const OutputFormat& output, Size size, uint64_t frameCo
   }
   s.checkEvenSides(s.encoder, opaquePixelFormat(s.encoder));
 
-  if (!(container->flags & AVFMT_NOFILE) || isStill(container)) {
+  if (!s.toStandardOutput() && (!(container->flags & AVFMT_NOFILE) || isStill(container))) {
     std::error_code error;
     const fs::path folder = fs::path(output.path).parent_path();
     if (!folder.empty() && !fs::is_directory(folder, error))
@@ -259,13 +280,24 @@ MediaOutput::~MediaOutput() {
   }
 }
 
-void MediaOutput::write(const Image& picture) {
+void MediaOutput::write(const Image& given) {
   State& s = *state_;
-  if (!s.codec) s.open(hasAlpha(picture));
+  const Image* picture = &given;
+  if (!s.output.keepAlpha && hasAlpha(given)) {
+    // What a host shows: the colours alone, whatever alpha an effect left.
+    s.opaque.size = given.size;
+    s.opaque.pixels.resize(given.pixels.size());
+    std::transform(given.pixels.begin(), given.pixels.end(), s.opaque.pixels.begin(), [](ffPixel p) {
+      p.alpha = 255;
+      return p;
+    });
+    picture = &s.opaque;
+  }
+  if (!s.codec) s.open(s.output.keepAlpha && hasAlpha(*picture));
   s.check(av_frame_make_writable(s.frame.get()));
-  const uint8_t* planes[4] = {reinterpret_cast<const uint8_t*>(picture.pixels.data())};
-  const int strides[4] = {static_cast<int>(picture.size.width * sizeof(ffPixel))};
-  sws_scale(s.scaler, planes, strides, 0, static_cast<int>(picture.size.height), s.frame->data, s.frame->linesize);
+  const uint8_t* planes[4] = {reinterpret_cast<const uint8_t*>(picture->pixels.data())};
+  const int strides[4] = {static_cast<int>(picture->size.width * sizeof(ffPixel))};
+  sws_scale(s.scaler, planes, strides, 0, static_cast<int>(picture->size.height), s.frame->data, s.frame->linesize);
   s.frame->pts = s.nextPts++;
   s.encode(s.frame.get());
 }

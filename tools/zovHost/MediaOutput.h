@@ -1,13 +1,14 @@
 // Writing pictures to a file of any format FFmpeg writes, chosen by the file name: a video
-// (AVI, MP4, MKV...), one still picture (PNG, JPEG...) or a numbered picture sequence. Frames
-// with alpha (a key's matte) are written with it where the format can hold it.
+// (AVI, MP4, MKV...), one still picture (PNG, JPEG...), a numbered picture sequence, or NUT on
+// standard output ("-"). Frames are written opaque, as a host shows them, unless asked to keep
+// their alpha (a key's matte), which is then written where the format can hold it.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "FrameSource.h"
+#include "zov/media/FrameSource.h"
 
 namespace zov::tool {
 
@@ -17,7 +18,11 @@ struct OutputFormat {
   std::string codec;         // an FFmpeg encoder name; empty: the usual one for the file name
   bool overwrite = false;    // replace an existing file; otherwise an existing file is an error
   uint64_t firstNumber = 0;  // the number of the first picture of a sequence (out-%04d.png)
+  bool keepAlpha = false;    // write the frames' alpha; otherwise every pixel is opaque
 };
+
+// The output name for standard output.
+inline constexpr const char* kStandardOutput = "-";
 
 class MediaOutput {
  public:
@@ -30,7 +35,7 @@ class MediaOutput {
   MediaOutput(const MediaOutput&) = delete;
   MediaOutput& operator=(const MediaOutput&) = delete;
 
-  // The first picture opens the file: with alpha when any of its pixels is not opaque.
+  // The first picture opens the file: with alpha when it is kept and any pixel is not opaque.
   void write(const Image& picture);
   // Flushes the encoder and closes the file; a video file not finished is removed.
   void finish();

@@ -10,9 +10,10 @@
 #include "HostFrame.h"
 #include "MediaOutput.h"
 #include "Progress.h"
-#include "TestPicture.h"
 #include "zov/commandline/Values.h"
 #include "zov/host/SettingsFile.h"
+#include "zov/media/TestPicture.h"
+#include "zov/platform/Interrupt.h"
 
 namespace zov::tool {
 
@@ -35,10 +36,13 @@ constexpr const char* kPictureDescription =
     "Writes the frames zovHost would feed a plug-in from SOURCE, with no effect: a test\n"
     "picture or an image or video file scaled to the frame size.";
 
-constexpr const char* kOutputNotes = R"(The file name chooses the format: a picture (PNG, JPEG...), a numbered sequence
-(out-%04d.png, numbered from the first frame written) or a video (AVI, MKV, MOV, MP4...).
-Frames with alpha (32-bit frames whose alpha is not opaque, such as a key's matte) are
-written with it: RGBA PNG, and a video encoder that keeps alpha where the container has one.
+constexpr const char* kOutputNotes =
+    R"(The file name chooses the format: a picture (PNG, JPEG, GIF...), a numbered sequence
+(out-%04d.png, numbered from the first frame written) or a video (AVI, MKV, MOV, MP4...),
+with the encoder that plays everywhere for it; -o - writes NUT to standard output, for
+| ffplay -. Frames are written as a host shows them, opaque; --keep-alpha keeps a key's
+matte: RGBA PNG, and for videos an encoder that keeps alpha where the container has one.
+Ctrl-C or SIGTERM ends the output cleanly with the frames written so far.
 )";
 
 constexpr const char* kRunExamples = R"(
@@ -59,9 +63,10 @@ std::string testPictureList() {
 
 // The options run and picture share: what to write and how many frames to feed for it.
 struct OutputOptions {
-  std::string size, output, frame, frames, start, fps = "25", codec;
+  std::string size, output, frame, frames, start, fps, codec;
   bool overwrite = false;
   bool showAlpha = false;
+  bool keepAlpha = false;
 };
 
 void addOutputOptions(CLI::App& command, OutputOptions& o) {
@@ -73,8 +78,10 @@ void addOutputOptions(CLI::App& command, OutputOptions& o) {
       ->option_text("WxH")
       ->group("Input");
   const char* output = "Output";
-  command.add_option("-o,--output", o.output, "where to write; the file name chooses the format")
-      ->required()
+  // Required, but checked after the options, so a mistyped option is named first.
+  command
+      .add_option("-o,--output", o.output,
+                  "where to write (required); the file name chooses the format, - is NUT on standard output")
       ->option_text("FILE")
       ->group(output);
   CLI::Option* frame =
@@ -92,7 +99,7 @@ void addOutputOptions(CLI::App& command, OutputOptions& o) {
                            ->group(output);
   frame->excludes(frames);
   frame->excludes(start);
-  command.add_option("--fps", o.fps, "frames per second of the video (default 25)")
+  command.add_option("--fps", o.fps, "frames per second of the video (default: the input video's rate, or 25)")
       ->check(zov::cli::numberValue())
       ->option_text("RATE")
       ->group(output);
@@ -101,7 +108,11 @@ void addOutputOptions(CLI::App& command, OutputOptions& o) {
       ->group(output);
   command.add_flag("-y,--overwrite", o.overwrite, "overwrite the output if it exists (otherwise an error)")
       ->group(output);
-  command.add_flag("--show-alpha", o.showAlpha, "write the frames' alpha as a grey picture, to see a matte")
+  CLI::Option* show =
+      command.add_flag("--show-alpha", o.showAlpha, "write the frames' alpha as a grey picture, to see a matte")
+          ->group(output);
+  command.add_flag("--keep-alpha", o.keepAlpha, "keep the frames' alpha (a key's matte) in the file; otherwise opaque")
+      ->excludes(show)
       ->group(output);
 }
 
@@ -131,13 +142,21 @@ FramePlan planFrames(const OutputOptions& o) {
   return plan;
 }
 
-OutputFormat outputFormat(const OutputOptions& o, const FramePlan& frames) {
+// The rate of the frames fed is the input video's, where there is one and no --fps.
+constexpr double kDefaultFps = 25.0;
+
+void requireOutput(const OutputOptions& o, const CLI::App& command) {
+  if (o.output.empty()) throw Failure("--output is required (see zovHost " + command.get_name() + " --help)");
+}
+
+OutputFormat outputFormat(const OutputOptions& o, const FramePlan& frames, const FrameSource& source) {
   OutputFormat format;
   format.path = o.output;
-  format.fps = *zov::cli::parseNumber(o.fps);
+  format.fps = o.fps.empty() ? source.frameRate().value_or(kDefaultFps) : *zov::cli::parseNumber(o.fps);
   format.codec = o.codec;
   format.overwrite = o.overwrite;
   format.firstNumber = frames.first;
+  format.keepAlpha = o.keepAlpha;
   return format;
 }
 
@@ -160,6 +179,17 @@ void showAlpha(Image& picture) {
 }
 
 std::string plural(uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+// Closes the file, also after an interrupt, with what it holds.
+int finishOutput(MediaOutput& output, Progress& progress, const OutputFormat& format, uint64_t written,
+                 const zov::platform::InterruptCatcher& interrupts) {
+  if (written == 0 && interrupts.interrupted()) throw Failure("interrupted before a frame was written");
+  output.finish();
+  const std::string where = format.path == "-" ? "standard output" : format.path;
+  progress.finish("wrote " + where + " (" + plural(written, "frame") +
+                  (interrupts.interrupted() ? ", interrupted" : "") + ")");
+  return 0;
+}
 
 struct RunOptions {
   OutputOptions output;
@@ -193,8 +223,8 @@ std::vector<Setting> resolveSettings(const RunOptions& o, const zov::host::Modul
 }
 
 int run(const RunOptions& o, const CLI::App& command) {
+  requireOutput(o.output, command);
   const FramePlan frames = planFrames(o.output);
-  const OutputFormat format = outputFormat(o.output, frames);
   std::optional<uint32_t> depthBits;
   if (!o.depth.empty()) {
     if (o.depth != "16" && o.depth != "24" && o.depth != "32") throw Failure("--depth must be 16, 24 or 32");
@@ -213,8 +243,9 @@ int run(const RunOptions& o, const CLI::App& command) {
   if (o.output.showAlpha && plan.depthBits != 32)
     throw Failure("--show-alpha: " + std::to_string(plan.depthBits) +
                   "-bit frames have no alpha; only 32-bit frames do");
-  checkNotAnInput(format.path, {&o.input, &o.input2});
+  checkNotAnInput(o.output.output, {&o.input, &o.input2});
   const auto source = openSource(o.input, frameSize(o.output));
+  const OutputFormat format = outputFormat(o.output, frames, *source);
   const Size size = source->size();
   const auto source2 = plan.inputs == 2 ? openSource(o.input2, size) : nullptr;
   MediaOutput output(format, size, frames.written, warn);
@@ -234,7 +265,9 @@ int run(const RunOptions& o, const CLI::App& command) {
   HostFrame frame1(size, depthCode(plan.depthBits)), frame2(size, depthCode(plan.depthBits)),
       result(size, depthCode(plan.depthBits));
   Progress progress(frames.fed());
-  for (uint64_t n = 0; n < frames.fed(); ++n) {
+  const zov::platform::InterruptCatcher interrupts;
+  uint64_t written = 0;
+  for (uint64_t n = 0; n < frames.fed() && !interrupts.interrupted(); ++n) {
     // A ramp moves the way a hand moves a slider while recording.
     if (n > frames.rampStart()) applySettings(instance, settings, plugin, frames.position(n), false);
     source->read(picture);
@@ -259,12 +292,11 @@ int run(const RunOptions& o, const CLI::App& command) {
       out->store(picture);
       if (o.output.showAlpha) showAlpha(picture);
       output.write(picture);
+      ++written;
     }
     progress.advance();
   }
-  output.finish();
-  progress.finish("wrote " + format.path + " (" + plural(frames.written, "frame") + ")");
-  return 0;
+  return finishOutput(output, progress, format, written, interrupts);
 }
 
 }  // namespace
@@ -320,25 +352,27 @@ Command addPictureCommand(CLI::App& program) {
   command->add_option("SOURCE", *sourceName, "an image or video file, or a test picture")->required();
   addOutputOptions(*command, *o);
   return {command, [o, sourceName, command] {
+            requireOutput(*o, *command);
             const FramePlan frames = planFrames(*o);
-            const OutputFormat format = outputFormat(*o, frames);
-            checkNotAnInput(format.path, {sourceName.get()});
+            checkNotAnInput(o->output, {sourceName.get()});
             const auto source = openSource(*sourceName, frameSize(*o));
+            const OutputFormat format = outputFormat(*o, frames, *source);
             Image picture(source->size());
             MediaOutput output(format, source->size(), frames.written,
                                [command](const std::string& text) { zov::cli::warn(*command, text); });
             Progress progress(frames.fed());
-            for (uint64_t n = 0; n < frames.fed(); ++n) {
+            const zov::platform::InterruptCatcher interrupts;
+            uint64_t written = 0;
+            for (uint64_t n = 0; n < frames.fed() && !interrupts.interrupted(); ++n) {
               source->read(picture);
               if (n >= frames.first) {
                 if (o->showAlpha) showAlpha(picture);
                 output.write(picture);
+                ++written;
               }
               progress.advance();
             }
-            output.finish();
-            progress.finish("wrote " + format.path + " (" + plural(frames.written, "frame") + ")");
-            return 0;
+            return finishOutput(output, progress, format, written, interrupts);
           }};
 }
 

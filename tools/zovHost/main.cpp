@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   CLI::App program(kDescription, "zovHost");
   zov::cli::setUp(program);
+  zov::cli::addVersion(program);
   const std::vector<zov::tool::Command> commands = {
       zov::tool::addListCommand(program),    zov::tool::addInfoCommand(program),     zov::tool::addRunCommand(program),
       zov::tool::addPictureCommand(program), zov::tool::addSettingsCommand(program),

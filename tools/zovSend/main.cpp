@@ -1,5 +1,6 @@
 // zovSend: what a user runs to try the recorder. Sends a moving test picture, or any file FFmpeg
-// reads, to udp:PORT, tcp:PORT or shm:PORT at a size, depth and rate, for some seconds or frames.
+// reads, to udp:[HOST:]PORT, tcp:[HOST:]PORT or shm:PORT at a size, depth and rate, for some seconds
+// or frames.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -8,31 +9,49 @@
 #include <optional>
 #include <thread>
 
-#include "Failure.h"
-#include "FrameSource.h"
-#include "StreamSender.h"
-#include "TestPicture.h"
 #include "zov/FrameBuffer.h"
+#include "zov/commandline/Program.h"
 #include "zov/commandline/Values.h"
-#include "zov/test/SharedMemorySender.h"
+#include "zov/media/FrameSource.h"
+#include "zov/media/TestPicture.h"
+#include "zov/platform/Socket.h"
+#include "zov/sender/SharedMemorySender.h"
+#include "zov/sender/StreamSender.h"
 
 namespace {
 
 using namespace zov::tool;
+using zov::cli::Failure;
+using zov::sender::SharedMemorySender;
+
+constexpr uint32_t kLoopback = 0x7F000001;
 
 struct Target {
   std::string kind;
+  std::string host;  // empty: this machine
   uint16_t port = 0;
 };
 
 Target parseTarget(const std::string& text) {
-  const size_t colon = text.find(':');
+  const size_t colon = text.find(':'), last = text.rfind(':');
   const std::string kind = text.substr(0, colon);
+  const std::string host = last > colon && last != std::string::npos ? text.substr(colon + 1, last - colon - 1) : "";
   uint64_t port = 0;  // none
-  if (colon != std::string::npos) port = zov::cli::parseCount(text.substr(colon + 1), 1).value_or(0);
-  if ((kind != "udp" && kind != "tcp" && kind != "shm") || port == 0 || port > 65535)
-    throw Failure("the target must be udp:PORT, tcp:PORT or shm:PORT with a port from 1 to 65535, not '" + text + "'");
-  return {kind, static_cast<uint16_t>(port)};
+  if (colon != std::string::npos) port = zov::cli::parseCount(text.substr(last + 1), 1).value_or(0);
+  const bool hostAllowed = kind != "shm" || last == colon;
+  if ((kind != "udp" && kind != "tcp" && kind != "shm") || port == 0 || port > 65535 || !hostAllowed ||
+      (last > colon && host.empty()))
+    throw Failure("the target must be udp:[HOST:]PORT, tcp:[HOST:]PORT or shm:PORT with a port from 1 to 65535, not '" +
+                  text + "'");
+  return {kind, host, static_cast<uint16_t>(port)};
+}
+
+// The address frames go to: the host named, or this machine.
+uint32_t addressOf(const Target& target) {
+  if (target.host.empty()) return kLoopback;
+  const zov::platform::HostAddress found = zov::platform::resolveHost(target.host);
+  if (!found.found) throw Failure("cannot find the host '" + target.host + "': " + found.error);
+  return found.address;
 }
 
 Size parseSize(const std::string& text) {
@@ -75,7 +94,8 @@ int run(int argc, char** argv) {
   int bits = 32, zlibLevel = 0;
   double fps = 30, seconds = 10;
   long frames = 0;
-  app.add_option("target", targetText, "udp:PORT, tcp:PORT or shm:PORT")->required();
+  app.add_option("target", targetText, "udp:[HOST:]PORT, tcp:[HOST:]PORT (HOST: 127.0.0.1 when left out) or shm:PORT")
+      ->required();
   app.add_option("-i,--input", input, "test:NAME for a built-in picture, or a media file")->capture_default_str();
   app.add_option("-s,--size", sizeText, "frame size WIDTHxHEIGHT")->capture_default_str();
   app.add_option("-d,--depth", bits, "bits per pixel: 8, 16, 24 or 32")->capture_default_str();
@@ -100,13 +120,14 @@ int run(int argc, char** argv) {
     std::unique_ptr<FrameSource> source = openSource(input, size);
     const auto access = createFrameBuffer(format);
 
-    std::unique_ptr<StreamSender> network;
-    std::unique_ptr<zov::test::SharedMemorySender> block;
-    if (target.kind == "udp") network = std::make_unique<UdpStreamSender>(target.port);
-    if (target.kind == "tcp") network = std::make_unique<TcpStreamSender>(target.port, zlibLevel);
+    std::unique_ptr<zov::sender::StreamSender> network;
+    std::unique_ptr<SharedMemorySender> block;
+    if (target.kind == "udp") network = std::make_unique<zov::sender::UdpStreamSender>(addressOf(target), target.port);
+    if (target.kind == "tcp")
+      network = std::make_unique<zov::sender::TcpStreamSender>(addressOf(target), target.port, zlibLevel);
     if (target.kind == "shm") {
       const auto channel = static_cast<uint16_t>((target.port >> 8) | (target.port << 8));
-      block = zov::test::SharedMemorySender::serve(channel, format, 3);
+      block = SharedMemorySender::serve(channel, format, 3);
       if (!block) throw Failure("a block for port " + std::to_string(target.port) + " is served already");
     }
 

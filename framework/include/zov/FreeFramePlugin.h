@@ -26,6 +26,12 @@ struct CapabilityAnswer {
 };
 
 // What a plug-in says about itself in its information records.
+// What other faces of a plug-in (frei0r) must know of it beyond what FreeFrame says, as bits.
+enum PluginTrait : uint32_t {
+  kAlphaIsMatte = 1u << 0,  // the alpha it writes is its purpose (a key's matte), not incidental
+  kOpensDevices = 1u << 1,  // initialise or instantiate opens a device, shows a message or writes a file
+};
+
 struct PluginIdentity {
   const char* uniqueID;  // "ZV" and two digits
   const char* name;      // at most 16 characters
@@ -33,6 +39,7 @@ struct PluginIdentity {
   uint32_t minorVersion;
   const char* description;
   const char* about;
+  uint32_t traits = 0;  // PluginTrait bits
 };
 
 class FreeFramePlugin {
@@ -55,6 +62,7 @@ class FreeFramePlugin {
 
   const PluginInfoStruct* info() const { return &info_; }
   const PluginExtendedInfoStruct* extendedInfo() const { return &extendedInfo_; }
+  uint32_t traits() const { return traits_; }
   const ParameterInfo* parameterTable() const { return table_; }
   uint32_t parameterCount() const { return count_; }
   // The row for an index, or null when the index is at or past the count.
@@ -68,6 +76,7 @@ class FreeFramePlugin {
   PluginExtendedInfoStruct extendedInfo_{};
   const ParameterInfo* table_;
   uint32_t count_;
+  uint32_t traits_ = 0;
   std::span<const CapabilityAnswer> capabilities_;
 };
 

@@ -2,7 +2,8 @@
 // first pixels hold the stored parameter words and the plug-in-wide initialise state, the rest
 // are processed (inverted in place, or the sum of two inputs as a mixer). "Fail" makes
 // processing scribble over the output and answer FF_FAIL; width 0xBAD refuses an instance.
-// Built as a filter, and with ZOV_TEST_MIXER as a two-input mixer.
+// Built as a filter whose alpha is a matte, with ZOV_TEST_MIXER as a two-input mixer whose alpha is
+// incidental, and with ZOV_TEST_DEVICES as a filter that says it opens devices.
 #include <cstring>
 
 #include "zov/Plugin.h"
@@ -18,10 +19,18 @@ const ParameterInfo kParameters[] = {
 };
 static_assert(std::size(kParameters) == kParameterCount);
 
-#ifdef ZOV_TEST_MIXER
+#if defined(ZOV_TEST_MIXER)
 constexpr uint32_t kInputs = 2;
+constexpr const char* kName = "zovTestEchoMixer";
+constexpr uint32_t kTraits = 0;
+#elif defined(ZOV_TEST_DEVICES)
+constexpr uint32_t kInputs = 1;
+constexpr const char* kName = "zovTestEchoDevic";
+constexpr uint32_t kTraits = kAlphaIsMatte | kOpensDevices;
 #else
 constexpr uint32_t kInputs = 1;
+constexpr const char* kName = "zovTestEcho";
+constexpr uint32_t kTraits = kAlphaIsMatte;
 #endif
 const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_32BITVIDEO, 1},
@@ -91,10 +100,8 @@ class ffInstance final : public FreeFrameInstance {
 class ffPlugin final : public FreeFramePluginOf<ffInstance> {
  public:
   ffPlugin()
-      : FreeFramePluginOf(
-            kParameters,
-            {"ZV93", kInputs == 2 ? "zovTestEchoMixer" : "zovTestEcho", 3, 4, "shows what reached it", "zov tests"},
-            kCapabilities, kServes32) {}
+      : FreeFramePluginOf(kParameters, {"ZV93", kName, 3, 4, "shows what reached it", "zov tests", kTraits},
+                          kCapabilities, kServes32) {}
 
   uint32_t initialise() override {
     ++initialiseDepth;

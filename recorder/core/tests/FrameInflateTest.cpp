@@ -63,9 +63,9 @@ TEST(FrameInflate, WhatZlibWritesIsInflatedToTheFrame) {
     size_t filler;  // bytes after the stream's end, as messages carry three
   };
   const Case cases[] = {
-      {"noise, level 1", noise(kFrameBytes), 1, 0},           {"noise, stored", noise(kFrameBytes), 0, 3},
-      {"ramps, level 6", ramps(kFrameBytes), 6, 3},           {"ramps, level 9", ramps(kFrameBytes), 9, 0},
-      {"100 KB of noise, past the lanes' blocks", noise(100'003), 1, 3},
+      {"noise, level 1", noise(kFrameBytes), 1, 0}, {"noise, stored", noise(kFrameBytes), 0, 3},
+      {"ramps, level 6", ramps(kFrameBytes), 6, 3}, {"ramps, level 9", ramps(kFrameBytes), 9, 0},
+      {"100 KB of noise", noise(100'003), 1, 3},
   };
   for (const Case& c : cases) {
     Bytes stream = compressed(c.frame, c.level);

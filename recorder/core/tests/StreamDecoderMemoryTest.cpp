@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "DecoderFrames.h"
@@ -149,6 +152,38 @@ TEST(StreamDecoderMemory, SenderLeavingAndReturning) {
   EXPECT_TRUE(receiver.decoder->newFrameAvailable());
   EXPECT_EQ(sender->header(SharedFrameBlock::kReaderCount), 1u);
   EXPECT_TRUE(framesEqual(frame, front(*receiver.decoder)));
+}
+
+// A sender that crashes leaves its block as it was, writer present set; restarted, it serves a new block
+// under the same name. The receiver follows the name within the check interval, not before.
+TEST(StreamDecoderMemory, ARestartedSenderIsFollowedToItsNewBlock) {
+  std::atomic<int64_t> now{0};
+  auto crashed = std::make_unique<SharedMemorySender>(VideoInfoStruct{8, 6, 2, 0}, 2);
+  const uint16_t channel = crashed->channel();
+  StreamDecoderMemory decoder(kOutput, [&] { return std::chrono::milliseconds(now.load()); });
+  decoder.setPort(channel);
+  const Frame before = Frame::random(8, 6, 2, 1), after = Frame::random(8, 6, 2, 2);
+  ASSERT_TRUE(crashed->send(before.data(), before.size()));
+  ASSERT_TRUE(decoder.newFrameAvailable());
+
+  crashed->crash();
+  auto restarted = SharedMemorySender::serve(channel, {8, 6, 2, 0}, 2);
+  ASSERT_TRUE(restarted) << "another process took the channel in the moment it was free";
+  ASSERT_TRUE(restarted->send(after.data(), after.size()));
+  now += StreamDecoderMemory::kNameCheckInterval.count() - 1;
+  EXPECT_FALSE(decoder.newFrameAvailable()) << "the old block is still read";
+  EXPECT_EQ(restarted->header(SharedFrameBlock::kReaderCount), 0u);
+  now += 1;
+  EXPECT_TRUE(decoder.newFrameAvailable());
+  EXPECT_TRUE(framesEqual(converted(after), front(decoder)));
+  EXPECT_EQ(crashed->header(SharedFrameBlock::kReaderCount), 0u) << "the old block was left";
+  EXPECT_EQ(restarted->header(SharedFrameBlock::kReaderCount), 1u);
+
+  // A name that leads nowhere any more is left too, and found again once served.
+  restarted->crash();
+  now += StreamDecoderMemory::kNameCheckInterval.count();
+  EXPECT_FALSE(decoder.newFrameAvailable());
+  EXPECT_EQ(restarted->header(SharedFrameBlock::kReaderCount), 0u);
 }
 
 TEST(StreamDecoderMemory, HostileHeadersAreNeverRead) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -240,7 +241,95 @@ TEST(StreamDecoderTCP, APortIsRefusedWhileHeldAndReopensAtOnceAfterUnlock) {
   EXPECT_TRUE(again.transportState().open) << "error " << again.transportState().lastError;
 }
 
+// A receiver whose idle limit runs on a clock the test moves.
+struct MovedClock {
+  std::atomic<int64_t> now{0};
+  DecoderClock clock() {
+    return [this] { return std::chrono::milliseconds(now.load()); };
+  }
+};
+
+TEST(StreamDecoderTCP, ASenderCompletingNoMessageForFiveSecondsMakesWayForTheNext) {
+  MovedClock time;
+  StreamDecoderTCP decoder(kOutput, {}, time.clock());
+  const uint16_t port = zov::test::openOnFreePort(decoder, true);
+  ASSERT_NE(port, 0);
+  const Frame a = Frame::random(8, 6, 2, 1), b = Frame::random(8, 6, 2, 2), c = Frame::random(8, 6, 2, 3);
+
+  // A steady sender inside the limit keeps its connection.
+  TcpSender steady;
+  ASSERT_TRUE(steady.connect(port));
+  for (int i = 0; i < 3; ++i) {
+    time.now += 4000;
+    ASSERT_TRUE(steady.send(rawMessage(i % 2 ? b : a, static_cast<uint8_t>(i))));
+    ASSERT_TRUE(publishedReaches(decoder, i + 1));
+  }
+  EXPECT_EQ(decoder.counters().idleDropped, 0u);
+  steady.close();
+
+  // A trickler, once read (its one message shows it is), holds the port with a lead-in it never
+  // finishes; an honest sender waits behind it.
+  TcpSender trickler, honest;
+  ASSERT_TRUE(trickler.connect(port));
+  ASSERT_TRUE(trickler.send(rawMessage(a, 3)));  // numbered on, so each message publishes once
+  ASSERT_TRUE(publishedReaches(decoder, 4));
+  ASSERT_TRUE(trickler.send(Bytes(5, 0)));
+  ASSERT_TRUE(honest.connect(port));
+  ASSERT_TRUE(honest.send(rawMessage(c, 4)));
+  time.now += 5000;
+  ASSERT_TRUE(publishedReaches(decoder, 5)) << "the honest sender is read once the trickler is dropped";
+  EXPECT_TRUE(framesEqual(converted(c), front(decoder)));
+  EXPECT_EQ(decoder.counters().idleDropped, 1u);
+}
+
+TEST(StreamDecoderTCP, ListensOnTheHostItIsGivenAndRefusesOneThatDoesNotResolve) {
+  StreamDecoderTCP decoder(kOutput, "127.0.0.1");
+  const uint16_t port = zov::test::openOnFreePort(decoder, true);
+  ASSERT_NE(port, 0);
+  zov::platform::Socket beside = zov::platform::Socket::stream();
+  EXPECT_TRUE(beside.bindTo(0x7F000002, port)) << "only 127.0.0.1 is taken";
+  TcpSender sender;
+  ASSERT_TRUE(sender.connect(port));
+  const Frame a = Frame::random(8, 6, 2, 4);
+  ASSERT_TRUE(sender.send(rawMessage(a, 1)));
+  ASSERT_TRUE(publishedReaches(decoder, 1));
+  EXPECT_TRUE(framesEqual(converted(a), front(decoder)));
+
+  std::vector<std::string> shown;
+  zov::platform::setMessageHook(
+      [&](const std::string& caption, const std::string& text) { shown.push_back(caption + ": " + text); });
+  StreamDecoderTCP nowhere(kOutput, "no-such-host.invalid");
+  nowhere.setPort(channelOfPort(port));
+  zov::platform::setMessageHook(nullptr);
+  EXPECT_FALSE(nowhere.transportState().open);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("zovFrameInlet: Couldn't find the address 'no-such-host.invalid' to receive on: ", 0), 0u)
+      << shown[0];
+}
+
 }  // namespace
+
+// Tiny messages flipping between two huge formats keep the staging capacity and convert nothing; the
+// real sender's frame after them is read at once.
+TEST(StreamDecoderTCP, FormatFlipsKeepTheStagingCapacityAndHoldNoSenderBack) {
+  StreamDecoderTCP decoder(kOutput);  // no socket
+  Bytes flips;
+  for (int i = 0; i < 2000; ++i) {
+    const Bytes tiny = zov::test::message(
+        {static_cast<uint8_t>(i), 2, 0, 8192, static_cast<uint16_t>(i % 2 ? 8191 : 8192), 1}, Bytes(4, 0));
+    flips.insert(flips.end(), tiny.begin(), tiny.end());
+  }
+  decoder.takeBytes(flips.data(), flips.size());
+  EXPECT_EQ(decoder.stagingCapacity(), size_t{8192} * 8192 * 4) << "one allocation, for the largest";
+  EXPECT_EQ(decoder.counters().published, 0u);
+  EXPECT_EQ(decoder.counters().discarded, 2000u);
+
+  const Frame a = Frame::random(8, 6, 2, 7);
+  const Bytes real = rawMessage(a, 3);
+  decoder.takeBytes(real.data(), real.size());
+  EXPECT_EQ(decoder.counters().published, 1u);
+  EXPECT_TRUE(framesEqual(converted(a), front(decoder)));
+}
 
 // The reader apart from the socket, as the fuzzing harness drives it, gives what a connection gives.
 TEST(StreamDecoderTCP, BytesTakenWithoutASocketInAnyPiecesGiveTheSameFrames) {

@@ -9,6 +9,7 @@
 
 #include "DecoderFrames.h"
 #include "FreePortDecoder.h"
+#include "NetworkSetup.h"
 #include "zov/platform/Message.h"
 #include "zov/platform/Socket.h"
 #include "zov/recorder/StreamDecoderUDP.h"
@@ -117,7 +118,9 @@ TEST(StreamDecoderUDP, HostileDatagramsAreClippedOrRefusedNeverWrittenPastTheFra
     take(bad);
     EXPECT_EQ(decoder.sourceWidth(), 0u);
   }
-  EXPECT_EQ(decoder.counters().published, 2u) << "frame 1 once; no frame without a converter";
+  EXPECT_EQ(decoder.counters().published, 1u)
+      << "frame 0 once; frame 1 carried no row, and no frame without a converter";
+  EXPECT_EQ(decoder.counters().refused, 4u);
   take(datagram(6, 3, 0, 8, 6, 3));
   EXPECT_EQ(decoder.sourceBitsPerPixel(), 8u) << "8-bit grey sources are taken";
 }
@@ -143,6 +146,67 @@ TEST(StreamDecoderUDP, APortInUseShowsTheBindMessageAndAnotherPortStillOpens) {
   ASSERT_TRUE(sender.send(frameDatagrams(a, 2, 6)[0]));
   ASSERT_TRUE(eventually([&] { return decoder.counters().published == 1; }));
   EXPECT_TRUE(framesEqual(converted(a), front(decoder)));
+}
+
+// A sender flipping between two huge formats in datagrams that carry no row costs neither an
+// allocation nor a clearing per flip, and the frame that follows is whole, rows it lacks black.
+TEST(StreamDecoderUDP, FormatFlipsKeepTheStagingCapacityAndTouchOnlyWhatAFrameFills) {
+  StreamDecoderUDP decoder(kOutput);  // no socket
+  auto take = [&](const Bytes& bytes) { decoder.takeDatagram(bytes.data(), bytes.size()); };
+  for (int i = 0; i < 200; ++i) take(datagram(static_cast<uint8_t>(i), 2, 0, 8192, i % 2 ? 8191 : 8192, 3));
+  EXPECT_EQ(decoder.stagingCapacity(), size_t{8192} * 8192 * 4) << "one allocation, for the largest";
+  EXPECT_EQ(decoder.counters().published, 0u) << "frames without a row are not converted";
+
+  // A full 8 x 6 frame, then an 8 x 5 one of which rows 0 and 1 alone arrive: the staging bytes still
+  // hold the first frame, and rows 2 to 4 must come out black, not as its rows.
+  const Frame full = Frame::random(8, 6, 2, 21), partial = Frame::random(8, 5, 2, 22);
+  for (const Bytes& bytes : frameDatagrams(full, 1, 2)) take(bytes);
+  take(frameDatagrams(partial, 2, 2)[0]);
+  take(frameDatagrams(partial, 3, 5)[0]);  // publishes frame 2
+  Frame expected(8, 5, 2);
+  std::copy_n(partial.data(), 2 * 32, expected.data());
+  EXPECT_TRUE(framesEqual(converted(expected), front(decoder)));
+  EXPECT_EQ(decoder.stagingCapacity(), size_t{8192} * 8192 * 4);
+}
+
+TEST(StreamDecoderUDP, TheBufferHoldsTwoFramesAndACapBelowOneIsNamedWithItsSetting) {
+  constexpr int kDefault = StreamDecoderUDP::kSocketBufferBytes;
+  constexpr uint64_t kHd = 1920 * 1080 * 4;
+  struct Case {
+    uint64_t frameBytes;
+    int wanted;
+  } wants[] = {{320 * 240 * 4, kDefault}, {kHd, 2 * kHd}, {uint64_t{1} << 34, INT32_MAX / 2}};
+  for (const Case& c : wants) EXPECT_EQ(wantedDatagramBuffer(c.frameBytes, kDefault), c.wanted) << c.frameBytes;
+
+  EXPECT_EQ(datagramBufferWarning(kHd, 2 * kHd, 2 * kHd), "");
+  EXPECT_EQ(datagramBufferWarning(kHd, kHd, 2 * kHd), "") << "one frame fits: bursts may still be lost, frames not";
+  EXPECT_EQ(datagramBufferWarning(kHd, 212992, 2 * kHd),
+            "The system caps the UDP receive buffer at 212992 bytes, less than one frame of 8294400 bytes, so frames "
+            "may be lost; raise net.core.rmem_max to 16588800 (sysctl -w net.core.rmem_max=16588800).");
+}
+
+TEST(StreamDecoderUDP, ReceivesOnTheHostItIsGivenAndRefusesOneThatDoesNotResolve) {
+  StreamDecoderUDP decoder(kOutput, "127.0.0.1");
+  const uint16_t port = zov::test::openOnFreePort(decoder, false);
+  ASSERT_NE(port, 0);
+  // Only 127.0.0.1 is taken: another loopback address may still bind the port.
+  zov::platform::Socket beside = zov::platform::Socket::datagram();
+  EXPECT_TRUE(beside.bindTo(0x7F000002, port));
+  zov::test::UdpSender sender(port);
+  const Frame a = Frame::random(8, 6, 2, 5);
+  for (const Bytes& bytes : frameDatagrams(a, 1, 3)) ASSERT_TRUE(sender.send(bytes));
+  ASSERT_TRUE(sender.send(frameDatagrams(a, 2, 6)[0]));
+  ASSERT_TRUE(eventually([&] { return decoder.counters().published == 1; }));
+  EXPECT_TRUE(framesEqual(converted(a), front(decoder)));
+
+  ShownMessages messages;
+  StreamDecoderUDP nowhere(kOutput, "no-such-host.invalid");
+  nowhere.setPort(channelOfPort(port));
+  EXPECT_FALSE(nowhere.transportState().open);
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(
+      messages.shown[0].rfind("zovFrameInlet: Couldn't find the address 'no-such-host.invalid' to receive on: ", 0), 0u)
+      << messages.shown[0];
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The message header and which rows a datagram carries, straight from bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zov/recorder/StreamMessage.h"
 
 namespace {
 
 TEST(StreamMessage, HeaderFieldsAreLittleEndianAndTheBodySizeSigned) {
   const uint8_t bytes[12] = {0xFE, 2, 0x34, 0x12, 0x40, 0x01, 0xF0, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-  const StreamHeader header = parseStreamHeader(bytes);
+  const StreamHeader header = decodeStreamHeader(bytes);
   EXPECT_EQ(header.frameNumber, 0xFE);
   EXPECT_EQ(header.depthCode, 2);
   EXPECT_EQ(header.firstRow, 0x1234);
@@ -21,8 +23,21 @@ TEST(StreamMessage, HeaderFieldsAreLittleEndianAndTheBodySizeSigned) {
   EXPECT_EQ(format.orientation, 0u);
 
   const uint8_t largest[12] = {0, 2, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80};
-  EXPECT_EQ(rawFrameBytes(parseStreamHeader(largest)), 65535ull * 65535 * 4) << "no 32-bit overflow";
-  EXPECT_EQ(parseStreamHeader(largest).bodySize, INT32_MIN);
+  EXPECT_EQ(rawFrameBytes(decodeStreamHeader(largest)), 65535ull * 65535 * 4) << "no 32-bit overflow";
+  EXPECT_EQ(decodeStreamHeader(largest).bodySize, INT32_MIN);
+
+  // What the senders write is these bytes again.
+  for (const uint8_t* original : {bytes, largest}) {
+    uint8_t encoded[12] = {};
+    encodeStreamHeader(decodeStreamHeader(original), encoded);
+    EXPECT_TRUE(std::equal(encoded, encoded + 12, original));
+  }
+}
+
+TEST(StreamMessage, BytesPerPixelOfEachDepthCodeAndNoneForOthers) {
+  const uint64_t expected[] = {2, 3, 4, 1, 0, 0};
+  for (uint32_t depth = 0; depth < 6; ++depth) EXPECT_EQ(bytesPerPixel(depth), expected[depth]) << depth;
+  EXPECT_EQ(bytesPerPixel(0xFFFFFFFF), 0u);
 }
 
 TEST(StreamMessage, DatagramRowsAreWholeRowsClippedToTheFrame) {

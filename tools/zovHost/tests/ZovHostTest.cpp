@@ -268,6 +268,40 @@ TEST_F(ZovHost, VideoInVideoOutWithTheFramesAskedFor) {
   }
 }
 
+// Widths that are no multiple of the scaler's block of pixels, from pictures and videos FFmpeg makes:
+// the sanitizer build sees any write past the frame.
+TEST_F(ZovHost, PicturesOfEverySizeAreReadWhole) {
+  struct Case {
+    const char* input;
+    const char* size;
+    std::vector<std::string> encoding;
+    const char* scaledTo;  // empty: the input's own size
+    const char* probe;
+  };
+  const Case cases[] = {
+      {"odd.jpg", "638x478", {"-frames:v", "1"}, "", "638,478"},
+      {"wide.avi", "426x240", {"-frames:v", "3", "-c:v", "mpeg4"}, "", "426,240"},
+      {"narrow.mkv", "2x16", {"-frames:v", "3", "-c:v", "ffv1"}, "", "2,16"},
+      {"narrow.mkv", "2x16", {"-frames:v", "3", "-c:v", "ffv1"}, "5x3", "5,3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " at " + c.size + " to " + c.scaledTo);
+    std::vector<std::string> make = {
+        "ffmpeg", "-v", "error", "-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=10"};
+    make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+    make.insert(make.end(), {"-y", path(c.input)});
+    tool(make);
+    std::vector<std::string> args = {
+        "run", ZOV_MODULE_zovTestAllTypes, "--input", path(c.input), "--frame", "2", "-y", "-o", path("out.png")};
+    if (*c.scaledTo) args.insert(args.end(), {"--size", c.scaledTo});
+    const Outcome run = zovHost(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(
+        tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", path("out.png")}),
+        std::string(c.probe) + "\n");
+  }
+}
+
 // The test module inverts colours, so the still shows the inverse of a one-colour input, after
 // the round trip through each depth's pixel layout.
 TEST_F(ZovHost, EveryDepthAndWayOfProcessing) {
@@ -351,17 +385,23 @@ TEST_F(ZovHost, SettingsRampsSequencesAndAlphaAsWritten) {
        {{"below-0.png", 50, "png,rgb24"}, {"below-1.png", 100, "png,rgb24"}},
        "zovHost: warning: Level is set outside the host values 0 to 1 (a ramp past either end); zovTestLevel is "
        "given it as a host may\n"},
-      // A matte in the alpha byte is kept where the format can hold it, and can be seen as grey.
-      {{"--set", "Matte=on", "--set", "Level=0.2", "-o", "matte.png"}, {{"matte.png", 120, "png,rgba"}}, ""},
-      {{"--set", "Matte=off", "-o", "opaque.png"}, {{"opaque.png", 100, "png,rgb24"}}, ""},
+      // Frames are written as a host shows them, opaque; a matte in the alpha byte is kept when asked, where
+      // the format can hold it, and can be seen as grey.
+      {{"--set", "Matte=on", "--set", "Level=0.2", "-o", "shown-opaque.png"},
+       {{"shown-opaque.png", 120, "png,rgb24"}},
+       ""},
+      {{"--set", "Matte=on", "--set", "Level=0.2", "--keep-alpha", "-o", "matte.png"},
+       {{"matte.png", 120, "png,rgba"}},
+       ""},
+      {{"--set", "Matte=off", "--keep-alpha", "-o", "opaque.png"}, {{"opaque.png", 100, "png,rgb24"}}, ""},
       {{"--set", "Matte", "--show-alpha", "-o", "shown.png"}, {{"shown.png", 64, "png,rgb24"}}, ""},
-      {{"--set", "Matte", "--frames", "2", "-o", "matte.avi"}, {{"matte.avi", 100, "ffv1,bgra"}}, ""},
-      {{"--set", "Matte", "--frames", "2", "--codec", "mpeg4", "-o", "lost.avi"},
+      {{"--set", "Matte", "--frames", "2", "--keep-alpha", "-o", "matte.avi"}, {{"matte.avi", 100, "ffv1,bgra"}}, ""},
+      {{"--set", "Matte", "--frames", "2", "--keep-alpha", "--codec", "mpeg4", "-o", "lost.avi"},
        {{"lost.avi", 100, "mpeg4,yuv420p"}},
        "zovHost: warning: the frames have alpha, but the mpeg4 encoder cannot keep it; lost.avi is written without "
        "it (.png, .mkv, .mov and .avi keep alpha)\n"},
       // A settings-file line first, then --set, which wins.
-      {{"--settings", "look.txt:half matte", "-o", "file.png"}, {{"file.png", 150, "png,rgba"}}, ""},
+      {{"--settings", "look.txt:half matte", "--keep-alpha", "-o", "file.png"}, {{"file.png", 150, "png,rgba"}}, ""},
       {{"--settings", "look.txt:half matte", "--set", "Matte=off", "-o", "override.png"},
        {{"override.png", 150, "png,rgb24"}},
        ""},
@@ -382,6 +422,41 @@ TEST_F(ZovHost, SettingsRampsSequencesAndAlphaAsWritten) {
     }
   }
   EXPECT_FALSE(fs::exists(path("ramp-00.png")));
+}
+
+// A file is of the type its name says, with the encoder that plays everywhere for it, alpha or not.
+TEST_F(ZovHost, FileTypesFollowTheirNames) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+    const char* format;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {{"--set", "Matte", "-o", "matte.jpg"}, "matte.jpg", "mjpeg,yuvj420p", ""},
+      {{"--set", "Matte", "--keep-alpha", "-o", "kept.jpg"},
+       "kept.jpg",
+       "mjpeg,yuvj420p",
+       "zovHost: warning: the frames have alpha, but the mjpeg encoder cannot keep it; kept.jpg is written without it "
+       "(.png, .mkv, .mov and .avi keep alpha)\n"},
+      {{"--set", "Matte", "--frames", "3", "-o", "clip.mp4"}, "clip.mp4", "h264,yuv420p", ""},
+      {{"--set", "Matte", "-o", "still.gif"}, "still.gif", "gif,bgra", ""},
+      {{"--set", "Matte", "--frames", "3", "-o", "clip.gif"}, "clip.gif", "gif,bgra", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run", ZOV_MODULE_zovTestLevel};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = zovHost(args);
+    ASSERT_EQ(run.status, 0) << c.file << ": " << run.err;
+    EXPECT_EQ(run.err, c.warning) << c.file;
+    EXPECT_EQ(streamFormat(path(c.file)), c.format) << c.file;
+  }
+
+  // Standard output takes NUT, for a player reading a pipe.
+  const Outcome piped = zovHost({"run", ZOV_MODULE_zovTestLevel, "--frames", "2", "-o", "-"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  std::ofstream(path("piped.nut"), std::ios::binary) << piped.out;
+  EXPECT_EQ(streamFormat(path("piped.nut")), "mpeg4,yuv420p");
 }
 
 TEST_F(ZovHost, OverwritesOnlyWhenAsked) {

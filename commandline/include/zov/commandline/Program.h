@@ -38,6 +38,9 @@ class HelpFormatter : public CLI::Formatter {
 // Commands added to it afterwards inherit the layout.
 void setUp(CLI::App& app);
 
+// --version, answering "PROGRAM VERSION" on standard output with exit status 0.
+void addVersion(CLI::App& app);
+
 // A command of the program, set up like the program (its help, its layout, no prefix matching).
 CLI::App* addCommand(CLI::App& app, const std::string& name, const std::string& description);
 

@@ -30,6 +30,13 @@ class SharedMemory {
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
 
+  // True while name leads to the object this handle maps; false once it leads to another one (its
+  // sender ended and a new one serves a block under the same name) or to none.
+  bool stillNamed(const std::string& name) const;
+  // Removes the name this handle created at once, keeping the mapping, as a creator that ended without
+  // cleaning up would leave things; the handle then removes nothing more.
+  void unlinkName();
+
   // True when the object is now smaller than this mapping (the other process cut it short), or its
   // size cannot be read: pages past its end would fault when touched.
   bool shrank() const;

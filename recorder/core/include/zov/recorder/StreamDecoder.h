@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +15,7 @@
 
 #include "zov/FreeFrame.h"
 #include "zov/platform/Event.h"
+#include "zov/platform/ThreadCpuClock.h"
 #include "zov/recorder/FrameConverter.h"
 
 // An allocator that leaves bytes uninitialised where a container would zero them: a receive buffer is
@@ -52,12 +53,20 @@ constexpr uint16_t channelOfPort(uint16_t port) { return static_cast<uint16_t>((
 // 65535 x 65535 pixels.
 constexpr uint64_t kMaxSourceFrameBytes = uint64_t{256} << 20;
 
+// The time a receiver's limits are measured in (a sender's silence, how often a block's name is looked
+// at again): the steady clock's, or one a test moves itself.
+using DecoderClock = std::function<std::chrono::milliseconds()>;
+std::chrono::milliseconds steadyMilliseconds();
+
 // What a receiver has done so far, for the user and for tests.
 struct DecoderCounters {
-  uint64_t published = 0;   // frames converted and swapped to the front
-  uint64_t dropped = 0;     // frames converted while the consumer held the front buffer
-  uint64_t incomplete = 0;  // frames published with rows that no datagram carried
-  uint64_t discarded = 0;   // message bodies read and thrown away
+  uint64_t published = 0;    // frames converted and swapped to the front
+  uint64_t dropped = 0;      // frames converted while the consumer held the front buffer
+  uint64_t incomplete = 0;   // frames published with rows that no datagram carried
+  uint64_t discarded = 0;    // message bodies read and thrown away
+  uint64_t overflowed = 0;   // datagrams the system dropped because the socket's receive buffer was full
+  uint64_t refused = 0;      // datagrams or messages of a format that cannot be recorded (depth, size)
+  uint64_t idleDropped = 0;  // connections ended because they completed no message for too long
 };
 
 // Whether the transport is open, and the system error that last ended or refused it (0: none).
@@ -102,6 +111,9 @@ class StreamDecoder {
   // Lowers the largest source frame a network transport takes (fuzzing keeps memory bounded so);
   // applies from the next format change.
   void setMaxSourceFrameBytes(uint64_t bytes) { maxSourceFrameBytes_ = bytes; }
+  // Bytes held for the staging frame: it grows to the largest format seen and never shrinks, so a sender
+  // flipping between formats costs no allocation and no clearing. Receive thread (or its stand-in) only.
+  size_t stagingCapacity() const { return stagingStorage_.size(); }
 
  protected:
   StreamDecoder(const VideoInfoStruct& outputFormat, bool threaded);
@@ -115,7 +127,8 @@ class StreamDecoder {
   virtual int receive(uint8_t* buffer) = 0;
 
   // A format announced by the sender: when it differs from sourceFormat in any field, the converter
-  // (and for network transports the staging frame) is rebuilt for it.
+  // is rebuilt for it and (network transports) the staging frame points at enough bytes for it. Those
+  // bytes are not cleared: a transport fills what it publishes.
   void changeFormat(const VideoInfoStruct& announced);
   bool hasConverter() const { return converter_ != nullptr; }
   // Bytes of one frame in the source format; 0 without a converter.
@@ -133,6 +146,9 @@ class StreamDecoder {
   void pauseReceiving(std::chrono::milliseconds pause) { stopWake_.wait(pause); }
   void countIncompleteFrame() { ++incomplete_; }
   void countDiscardedBody() { ++discarded_; }
+  void countOverflowed(uint64_t datagrams) { overflowed_ += datagrams; }
+  void countRefused() { ++refused_; }
+  void countIdleDropped() { ++idleDropped_; }
   void setTransportState(bool open, int lastError);
 
   // Network transports start the receive loop last in their constructors and stop it first in their
@@ -141,9 +157,9 @@ class StreamDecoder {
   void stopReceiveThread();
 
   VideoInfoStruct sourceFormat_{};
-  uint8_t* stagingFrame_ = nullptr;      // one frame in the source format
-  std::vector<uint8_t> stagingStorage_;  // network transports own their staging frame here
-  ReceiveBuffer receiveBuffer_;          // the transport's raw receive buffer
+  uint8_t* stagingFrame_ = nullptr;  // one frame in the source format
+  ReceiveBuffer stagingStorage_;     // network transports own their staging frame here
+  ReceiveBuffer receiveBuffer_;      // the transport's raw receive buffer
   uint16_t channel_ = 0;
   uint8_t frameNumber_ = 0;
 
@@ -162,7 +178,7 @@ class StreamDecoder {
   std::atomic<bool> running_ = true;
   std::thread thread_;
   std::atomic<bool> hasReceiveClock_ = false;
-  clockid_t receiveClock_{};
+  zov::platform::ThreadCpuClock receiveClock_;
   zov::platform::Event receiveLock_{true};
   zov::platform::Event frontLock_{true};
   zov::platform::Event frameReady_{false};
@@ -178,6 +194,9 @@ class StreamDecoder {
   std::atomic<uint64_t> dropped_ = 0;
   std::atomic<uint64_t> incomplete_ = 0;
   std::atomic<uint64_t> discarded_ = 0;
+  std::atomic<uint64_t> overflowed_ = 0;
+  std::atomic<uint64_t> refused_ = 0;
+  std::atomic<uint64_t> idleDropped_ = 0;
   std::atomic<bool> transportOpen_ = false;
   std::atomic<int> lastError_ = 0;
 };

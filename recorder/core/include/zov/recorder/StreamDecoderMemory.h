@@ -2,6 +2,7 @@
 // the same machine serves. It has no thread: every step runs inside the consumer's calls.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,10 @@
 
 class StreamDecoderMemory final : public StreamDecoder {
  public:
-  explicit StreamDecoderMemory(const VideoInfoStruct& outputFormat);
+  // How often the block's name is looked at again, to follow a sender that was restarted.
+  static constexpr std::chrono::milliseconds kNameCheckInterval{250};
+
+  explicit StreamDecoderMemory(const VideoInfoStruct& outputFormat, DecoderClock clock = steadyMilliseconds);
   ~StreamDecoderMemory() override;
 
   // The block's name for a channel value: "ZOV_MEM_DATA_" and four or more lower-case hex digits.
@@ -46,5 +50,7 @@ class StreamDecoderMemory final : public StreamDecoder {
   uint8_t* slot(const Header& header) const;
   void leave();
 
+  const DecoderClock clock_;
+  std::chrono::milliseconds nameChecked_{};  // when the block's name last led to the block mapped
   std::optional<zov::platform::SharedMemory> block_;
 };

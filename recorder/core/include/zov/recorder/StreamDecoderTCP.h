@@ -1,9 +1,13 @@
-// The connection transport: listens on a port of all local addresses, takes one sender at a time
-// and reads its messages (15-byte lead-in, then a raw or zlib-compressed body) on the receive thread.
+// The connection transport: listens on a port of one local address (all by default), takes one sender
+// at a time and reads its messages (15-byte lead-in, then a raw or zlib-compressed body) on the receive
+// thread. A sender that completes no message for kIdleLimit is dropped, so it cannot keep others out.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "zov/platform/Socket.h"
 #include "zov/recorder/StreamDecoder.h"
@@ -16,8 +20,11 @@ class StreamDecoderTCP final : public StreamDecoder {
   static constexpr size_t kLargestBody = kReceiveBufferBytes - kLeadInBytes;
   static constexpr int kSocketBufferBytes = 2457600;
   static constexpr int kBacklog = 1;
+  static constexpr std::chrono::milliseconds kIdleLimit{5000};
 
-  explicit StreamDecoderTCP(const VideoInfoStruct& outputFormat);
+  // bindHost: the local address (name or dotted quad) to listen on; empty for every address.
+  explicit StreamDecoderTCP(const VideoInfoStruct& outputFormat, std::string bindHost = {},
+                            DecoderClock clock = steadyMilliseconds);
   ~StreamDecoderTCP() override;
 
   // The reading of a connection's bytes, apart from the socket: takeBytes as if they had just arrived,
@@ -38,9 +45,10 @@ class StreamDecoderTCP final : public StreamDecoder {
   // Where the body of the current message goes.
   enum class BodyTarget { staging, buffer, discard };
 
-  // Reads of at most the asked bytes from the connection: the count read, 0 when the sender closed, or
-  // below 0 with the error in lastSocketError(), as recv answers.
+  // Reads of at most the asked bytes from the connection: the count read, 0 when the sender closed,
+  // kNoDataYet, or -1 with the error in lastSocketError(), as recv answers.
   using Read = ssize_t (*)(void* source, uint8_t* into, size_t asked);
+  static constexpr ssize_t kNoDataYet = -2;
   // One read of the lead-in or the body, and what it completes.
   void step(Read read, void* source);
   void takeLeadIn();
@@ -50,6 +58,9 @@ class StreamDecoderTCP final : public StreamDecoder {
   // False for a read that found no data yet.
   bool readFailed(ssize_t bytes);
 
+  const std::string bindHost_;
+  const DecoderClock clock_;
+  std::chrono::milliseconds lastMessage_{};  // when the connection began or last completed a message
   zov::platform::Socket listener_;
   zov::platform::Socket client_;
   bool inBody_ = false;

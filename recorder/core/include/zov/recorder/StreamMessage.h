@@ -1,5 +1,6 @@
 // The message the network senders write: a 12-byte little-endian header, then rows (a datagram) or a
-// raw or zlib-compressed frame body (a stream message). The first 15 bytes are the lead-in.
+// raw or zlib-compressed frame body (a stream message). The first 15 bytes are the lead-in. Receivers,
+// senders, tests and fuzzing all write and read it here.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 
 constexpr size_t kStreamHeaderBytes = 12;
 constexpr size_t kLeadInBytes = 15;
+// The largest datagram a receiver reads whole.
+constexpr size_t kLargestDatagram = 65536;
 
 struct StreamHeader {
   uint8_t frameNumber = 0;
@@ -20,7 +23,9 @@ struct StreamHeader {
 };
 
 // Reads the header from its 12 bytes.
-StreamHeader parseStreamHeader(const uint8_t* bytes);
+StreamHeader decodeStreamHeader(const uint8_t* bytes);
+// Writes the header's 12 bytes.
+void encodeStreamHeader(const StreamHeader& header, uint8_t* bytes);
 
 // The source format a header announces.
 inline VideoInfoStruct announcedFormat(const StreamHeader& header) {
@@ -39,3 +44,7 @@ struct DatagramRows {
   uint32_t count = 0;
 };
 DatagramRows datagramRows(const StreamHeader& header, size_t length);
+// Whole rows of rowBytes that one datagram carries after its header and before its 3 trailing bytes.
+inline size_t rowsPerDatagram(uint64_t rowBytes) {
+  return rowBytes ? static_cast<size_t>((kLargestDatagram - kLeadInBytes) / rowBytes) : 0;
+}

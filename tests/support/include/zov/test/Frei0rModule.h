@@ -24,4 +24,10 @@ struct Frei0rModule {
   static const Frei0rModule& load(const std::string& path);
 };
 
+// The effects whose alpha is their purpose, a key's matte: their frei0r face keeps it, where every
+// other effect's face gives the host's input 0 its own alpha back.
+bool frei0rKeepsAlpha(const std::string& plugin);
+// BGRA frames (as bytes) with the alpha of those of input 0, as a frei0r host gets them.
+void takeAlphaOf(std::string& frames, const std::string& input0);
+
 }  // namespace zov::test

@@ -1,6 +1,6 @@
-// Loopback senders for the network receivers' tests: messages written with an encoder of their own
-// (not the receiver's parser), UDP datagrams in any order or with gaps, TCP messages raw or zlib, in
-// any pieces, with lying sizes, cut short or disconnected.
+// Loopback senders for the network receivers' tests: messages written with the stream format's
+// encoder, UDP datagrams in any order or with gaps, TCP messages raw or zlib, in any pieces, with lying
+// sizes, cut short or disconnected.
 #pragma once
 
 #include <cstddef>
@@ -9,20 +9,14 @@
 #include <vector>
 
 #include "zov/platform/Socket.h"
+#include "zov/recorder/StreamMessage.h"
 #include "zov/test/Frame.h"
 
 namespace zov::test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct WireHeader {
-  uint8_t frameNumber = 0;
-  uint8_t depthCode = 0;
-  uint16_t firstRow = 0;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  int32_t bodySize = 0;
-};
+using WireHeader = StreamHeader;
 
 // The 12 header bytes, little-endian.
 Bytes encodeHeader(const WireHeader& header);
