@@ -86,7 +86,8 @@ struct Bend {
   uint32_t height;
   Settings s;
   Columns& columns;
-  bool gathers;  // the picture's byte offsets fit the signed 32-bit lanes a gather takes
+  bool gathers;       // the picture's byte offsets fit the signed 32-bit lanes a gather takes
+  bool maskIsOutput;  // the host handed over the mask as the output too
 };
 
 #define ZOV_LANE_KERNELS "BendLanes.inc"
@@ -124,11 +125,12 @@ class ffInstance final : public FrameInstance {
                     frameAccess().height(),
                     s,
                     columns_,
-                    bytes <= size_t{std::numeric_limits<int32_t>::max()}};
+                    bytes <= size_t{std::numeric_limits<int32_t>::max()},
+                    overlaps(two->input1, two->output, bytes)};
     // Columns are independent, but each picture row a column reads follows from the one before: the pool
     // gets bands of whole columns. A column's mask is read before its output is written, so a mask that
     // is also the output is still whole where it is scanned.
-    forEachRowSlice(static_cast<int>((width + kBandColumns - 1) / kBandColumns), [&](int firstBand, int endBand) {
+    forEachRowSlice(static_cast<int>((width + kBandColumns - 1) / kBandColumns), 1, [&](int firstBand, int endBand) {
       const uint32_t x0 = uint32_t(firstBand) * kBandColumns;
       const uint32_t x1 = std::min(width, uint32_t(endBand) * kBandColumns);
       withFormat([&]<class Format>(Format) { ZOV_ON_LANES(bendColumns<Format>(bend, x0, x1)); });
