@@ -93,8 +93,9 @@ struct Bend {
 #define ZOV_LANE_KERNELS "BendLanes.inc"
 #include "zov/LaneKernels.h"
 
-// Columns go to the pool in bands of this many, a whole number of cache lines in every format.
-constexpr uint32_t kBandColumns = 64;
+// Columns go to the pool in bands of this many: a whole number of cache lines in every format, and runs
+// of a row long enough for the processor's prefetching (bands of 64 took twice as long at 8 threads).
+constexpr uint32_t kBandColumns = 256;
 
 // The instance's working frame holds the picture when the host hands it over as the output too.
 class ffInstance final : public FrameInstance {
