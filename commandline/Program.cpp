@@ -40,6 +40,22 @@ std::string commandPath(const CLI::App& app) {
   }
 }
 
+// CLI11's text of a mistake, as a sentence that continues "zovHost: ".
+std::string plain(const CLI::ParseError& error) {
+  std::string text = error.what();
+  // "--fps: 1 required FLOAT:NUMBER missing": the option came last, without its value.
+  if (const size_t colon = text.find(": ");
+      dynamic_cast<const CLI::ArgumentMismatch*>(&error) && text.ends_with(" missing") && colon != std::string::npos)
+    return text.substr(0, colon) + " needs a value";
+  // CLI11 writes "--fps: REASON"; our validators' reasons continue the sentence the name begins.
+  if (const size_t at = text.find(": must be "); text.starts_with("-") && at != std::string::npos) text.erase(at, 1);
+  // CLI11 starts its sentences with a capital; ours continue in lower case.
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1])))
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 }  // namespace
 
 HelpFormatter::HelpFormatter() {
@@ -123,12 +139,7 @@ int runProgram(CLI::App& app, int argc, const char* const* argv, const std::func
       std::cout << version.what() << "\n";
       return kExitSuccess;
     } catch (const CLI::ParseError& error) {
-      // CLI11 starts its sentences with a capital; ours continue "zovHost: ..." in lower case.
-      std::string text = error.what();
-      if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-          std::islower(static_cast<unsigned char>(text[1])))
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-      throw Failure(text + " (see " + commandPath(app) + " --help)");
+      throw Failure(plain(error) + " (see " + commandPath(app) + " --help)");
     }
     return body();
   } catch (const std::bad_alloc&) {

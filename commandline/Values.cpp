@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <sstream>
 
 #include "zov/commandline/Program.h"
 
@@ -79,6 +80,58 @@ CLI::Validator countValue(uint64_t minimum) {
 CLI::Validator numberValue() {
   return validator("NUMBER", [](const std::string& text) {
     return parseNumber(text) ? std::string() : "\"" + text + "\" is not a number";
+  });
+}
+
+namespace {
+
+// A number as people write it: 0.1, 30, 1000 (no trailing zeros, no exponent for ordinary sizes).
+std::string shown(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+std::string mustBe(const std::string& what, const std::string& text) {
+  return "must be " + what + ", not \"" + text + "\"";
+}
+
+}  // namespace
+
+CLI::Validator positiveNumber() {
+  return validator("NUMBER", [](const std::string& text) {
+    const std::optional<double> value = parseNumber(text);
+    return value && *value > 0 ? std::string() : mustBe("a positive number", text);
+  });
+}
+
+CLI::Validator numberFrom(double minimum, double maximum) {
+  return validator("NUMBER", [minimum, maximum](const std::string& text) {
+    const std::optional<double> value = parseNumber(text);
+    if (value && *value >= minimum && *value <= maximum) return std::string();
+    return mustBe("a number from " + shown(minimum) + " to " + shown(maximum), text);
+  });
+}
+
+CLI::Validator wholeNumber(uint64_t minimum, std::optional<uint64_t> maximum) {
+  return validator("N", [minimum, maximum](const std::string& text) {
+    const std::optional<uint64_t> value = parseCount(text, minimum);
+    if (value && (!maximum || *value <= *maximum)) return std::string();
+    if (maximum)
+      return mustBe("a whole number from " + std::to_string(minimum) + " to " + std::to_string(*maximum), text);
+    return mustBe("a whole number of at least " + std::to_string(minimum), text);
+  });
+}
+
+CLI::Validator oneOf(const std::vector<int>& choices) {
+  std::string listed;
+  for (size_t i = 0; i < choices.size(); ++i)
+    listed += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + std::to_string(choices[i]);
+  return validator("N", [choices, listed](const std::string& text) {
+    const std::optional<uint64_t> value = parseCount(text);
+    for (const int choice : choices)
+      if (value && *value == static_cast<uint64_t>(choice)) return std::string();
+    return mustBe(listed, text);
   });
 }
 

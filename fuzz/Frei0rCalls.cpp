@@ -37,24 +37,6 @@ struct Live {
   size_t pixels() const { return size_t{width} * height; }
 };
 
-double parameterValue(Reader& input) {
-  using zov::fuzz::ParameterValue;
-  switch (static_cast<ParameterValue>(input.byte() % static_cast<uint8_t>(ParameterValue::count))) {
-    case ParameterValue::raw: {
-      const uint32_t bits = input.word32();
-      float value;
-      std::memcpy(&value, &bits, sizeof value);
-      return value;
-    }
-    case ParameterValue::nan: return std::numeric_limits<double>::quiet_NaN();
-    case ParameterValue::infinity: return std::numeric_limits<double>::infinity();
-    case ParameterValue::minusInfinity: return -std::numeric_limits<double>::infinity();
-    case ParameterValue::zero: return 0.0;
-    case ParameterValue::one: return 1.0;
-    default: return input.byte() / 255.0;
-  }
-}
-
 // Sets or reads one parameter with a value of the type the module gives it.
 void parameter(const Loaded& m, const Live& live, Reader& input, bool set) {
   const uint32_t index = input.byte();
@@ -88,11 +70,10 @@ std::vector<uint32_t> frame(const Live& live, uint8_t pattern) {
 }
 
 // One update; a filter is also given update2 with its one input, as some hosts call it (shape bit 0).
-void update(const Loaded& m, const Live& live, Reader& input) {
+void update(const Loaded& m, const Live& live, Reader& input, double& time) {
   const uint8_t shape = input.byte(), pattern = input.byte();
   const std::vector<uint32_t> in0 = frame(live, pattern), in1 = frame(live, static_cast<uint8_t>(pattern + 1));
   std::vector<uint32_t> out = frame(live, static_cast<uint8_t>(pattern ^ 0x55));
-  static double time = 0.0;
   time += 0.04;
   if (m.info.plugin_type == F0R_PLUGIN_TYPE_MIXER2)
     m.module->update2(live.instance, time, in0.data(), in1.data(), nullptr, out.data());
@@ -126,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Loaded& m = modules()[input.byte() % modules().size()];
   zov::fuzz::resetDevices();
   uint64_t clock = 0;
+  double time = 0.0;
   std::vector<Live> live;
   auto pick = [&]() -> Live* { return live.empty() ? (input.byte(), nullptr) : &live[input.byte() % live.size()]; };
   while (!input.empty()) {
@@ -152,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case PluginStep::processFrame:
       case PluginStep::processCopy:
-        if (Live* l = pick()) update(m, *l, input);
+        if (Live* l = pick()) update(m, *l, input, time);
         break;
       case PluginStep::query: {
         f0r_plugin_info_t info{};

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace zov::fuzz {
@@ -98,6 +100,24 @@ enum class PluginStep : uint8_t {
   count
 };
 enum class ParameterValue : uint8_t { raw, nan, infinity, minusInfinity, zero, one, byteFraction, count };
+
+// A parameter value of the kind the next byte names, as odd hosts pass them.
+inline float parameterValue(Reader& input) {
+  switch (static_cast<ParameterValue>(input.byte() % static_cast<uint8_t>(ParameterValue::count))) {
+    case ParameterValue::raw: {
+      const uint32_t bits = input.word32();
+      float value;
+      std::memcpy(&value, &bits, sizeof value);
+      return value;
+    }
+    case ParameterValue::nan: return std::numeric_limits<float>::quiet_NaN();
+    case ParameterValue::infinity: return std::numeric_limits<float>::infinity();
+    case ParameterValue::minusInfinity: return -std::numeric_limits<float>::infinity();
+    case ParameterValue::zero: return 0.0f;
+    case ParameterValue::one: return 1.0f;
+    default: return input.byte() / 255.0f;
+  }
+}
 // Frames stay this small so a run makes many calls; widths still cover every vector step and tail.
 constexpr uint32_t kMaxPluginWidth = 1024, kMaxPluginHeight = 48, kMaxPluginInstances = 4;
 

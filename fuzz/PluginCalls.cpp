@@ -48,24 +48,6 @@ struct Live {
   size_t frameBytes;
 };
 
-float parameterValue(Reader& input) {
-  using zov::fuzz::ParameterValue;
-  switch (static_cast<ParameterValue>(input.byte() % static_cast<uint8_t>(ParameterValue::count))) {
-    case ParameterValue::raw: {
-      const uint32_t bits = input.word32();
-      float value;
-      std::memcpy(&value, &bits, sizeof value);
-      return value;
-    }
-    case ParameterValue::nan: return std::numeric_limits<float>::quiet_NaN();
-    case ParameterValue::infinity: return std::numeric_limits<float>::infinity();
-    case ParameterValue::minusInfinity: return -std::numeric_limits<float>::infinity();
-    case ParameterValue::zero: return 0.0f;
-    case ParameterValue::one: return 1.0f;
-    default: return input.byte() / 255.0f;
-  }
-}
-
 size_t bytesPerPixel(uint32_t depth) { return depth == FF_DEPTH_16 ? 2 : depth == FF_DEPTH_24 ? 3 : 4; }
 
 // A frame of exactly its size (so the address sanitizer sees any access past it), placed 0 or 4 bytes in.

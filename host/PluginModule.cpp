@@ -1,9 +1,9 @@
 #include "zov/host/PluginModule.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <filesystem>
+
+#include "zov/platform/Library.h"
 
 namespace zov::host {
 
@@ -40,15 +40,10 @@ bool isFail(FFMixed word) { return ffPointer(word) == ffPointer(ffFromNumber(FF_
 Module::Module(const std::string& path, UpperBits upper) : path_(path), upper_(upper) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) throw LoadError(LoadError::Reason::NoFile, "no such file: " + path);
-  // dlopen searches the library path for a name without a slash; a module is always a file.
-  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    std::string why = dlerror();
-    if (why.starts_with(file + ": ")) why.erase(0, file.size() + 2);
-    throw LoadError(LoadError::Reason::NotLoadable, "cannot load " + path + ": " + why);
-  }
-  entry_ = reinterpret_cast<PlugMainFunction>(dlsym(handle, "plugMain"));
+  std::string why;
+  platform::LibraryHandle handle = platform::loadLibrary(path, why);
+  if (!handle) throw LoadError(LoadError::Reason::NotLoadable, "cannot load " + path + ": " + why);
+  entry_ = reinterpret_cast<PlugMainFunction>(platform::librarySymbol(handle, "plugMain"));
   if (!entry_) throw LoadError(LoadError::Reason::NoPlugMain, path + " is not a FreeFrame module (no plugMain)");
 }
 

@@ -1,5 +1,6 @@
-// How many 1024x768 32-bit frames per second AviWriter::writeFrame takes with each compressor,
-// writing to a file on tmpfs so the disk does not set the pace.
+// How many 32-bit frames per second AviWriter::writeFrame takes with each compressor, writing to a
+// file on tmpfs so the disk does not set the pace: every compressor at 1024x768, and the lossless ones
+// at 1920x1080 with one, two and all threads (the encode rate a recording at HD can count on).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,47 +18,54 @@ using namespace zov::avifile;
 
 namespace {
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 768;
-constexpr const char* kLabel = "1024x768x32";
+struct Size {
+  int width, height;
+  std::string label() const { return std::to_string(width) + "x" + std::to_string(height) + "x32"; }
+};
+constexpr Size kSmall{1024, 768}, kHd{1920, 1080};
 constexpr int kFrameCount = 8;
 // Files are closed and begun again outside the timing, so tmpfs never fills.
 constexpr int kFramesPerFile = 100;
 
 // Frames that ask of a compressor what camera pictures do: smooth gradients, a moving disc with a
 // hard edge, and a little noise.
-const std::vector<std::vector<uint8_t>>& frames() {
-  static const std::vector<std::vector<uint8_t>> made = [] {
-    std::vector<std::vector<uint8_t>> list(kFrameCount, std::vector<uint8_t>(size_t{kWidth} * kHeight * 4));
-    uint32_t noise = 12345;
-    for (int f = 0; f < kFrameCount; ++f) {
-      const double discX = kWidth / 2 + 300 * std::cos(f * 0.4), discY = kHeight / 2 + 200 * std::sin(f * 0.4);
-      uint8_t* p = list[f].data();
-      for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x, p += 4) {
-          noise ^= noise << 13;
-          noise ^= noise >> 17;
-          noise ^= noise << 5;
-          const int jitter = static_cast<int>(noise % 7) - 3;
-          const bool inDisc = std::hypot(x - discX, y - discY) < 120;
-          p[0] = static_cast<uint8_t>(std::clamp(x * 255 / kWidth + jitter, 0, 255));
-          p[1] = static_cast<uint8_t>(std::clamp(y * 255 / kHeight + jitter, 0, 255));
-          p[2] = static_cast<uint8_t>(inDisc ? 240 : std::clamp((x + y + f * 16) / 8 % 256 + jitter, 0, 255));
-          p[3] = 255;
-        }
+std::vector<std::vector<uint8_t>> makeFrames(const Size size) {
+  const int width = size.width, height = size.height;
+  std::vector<std::vector<uint8_t>> list(kFrameCount, std::vector<uint8_t>(size_t(width) * height * 4));
+  uint32_t noise = 12345;
+  for (int f = 0; f < kFrameCount; ++f) {
+    const double discX = width / 2 + 300 * std::cos(f * 0.4), discY = height / 2 + 200 * std::sin(f * 0.4);
+    uint8_t* p = list[f].data();
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x, p += 4) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        const int jitter = static_cast<int>(noise % 7) - 3;
+        const bool inDisc = std::hypot(x - discX, y - discY) < 120;
+        p[0] = static_cast<uint8_t>(std::clamp(x * 255 / width + jitter, 0, 255));
+        p[1] = static_cast<uint8_t>(std::clamp(y * 255 / height + jitter, 0, 255));
+        p[2] = static_cast<uint8_t>(inDisc ? 240 : std::clamp((x + y + f * 16) / 8 % 256 + jitter, 0, 255));
+        p[3] = 255;
       }
     }
-    return list;
-  }();
-  return made;
+  }
+  return list;
 }
 
-BITMAPINFOHEADER frameHeader() {
-  return {40, kWidth, kHeight, 1, 32, BI_RGB, uint32_t{kWidth} * kHeight * 4, 0, 0, 0, 0};
+const std::vector<std::vector<uint8_t>>& frames(const Size size) {
+  static const std::vector<std::vector<uint8_t>> small = makeFrames(kSmall);
+  if (size.width == kSmall.width) return small;
+  static const std::vector<std::vector<uint8_t>> hd = makeFrames(kHd);
+  return hd;
 }
 
-bool openOnTmpfs(AviWriter& writer, const std::string& path, benchmark::State& state) {
-  writer.setBitmapInfo(frameHeader());
+BITMAPINFOHEADER frameHeader(const Size size) {
+  return {40, size.width, size.height, 1, 32, BI_RGB, uint32_t(size.width * size.height * 4), 0, 0, 0, 0};
+}
+
+bool openOnTmpfs(AviWriter& writer, const std::string& path, const Size size, benchmark::State& state) {
+  writer.setBitmapInfo(frameHeader(size));
   writer.setFileName(std::wstring(path.begin(), path.end()));
   writer.setRate(50);
   if (writer.open() == 0) return true;
@@ -66,12 +74,15 @@ bool openOnTmpfs(AviWriter& writer, const std::string& path, benchmark::State& s
   return false;
 }
 
-void writeFrames(benchmark::State& state, const std::string& compressor) {
+// The file is closed inside the timing, so frames a threaded encoder still holds count; it is begun
+// again outside it, so tmpfs never fills.
+void writeFrames(benchmark::State& state, const std::string& compressor, const Size size, int threads) {
   setCompressorSetting(compressor);
-  const auto& pictures = frames();
+  setEncoderThreads(threads);
+  const auto& pictures = frames(size);
   const std::string path = "/dev/shm/zov-bench-" + std::to_string(getpid()) + "-" + compressor + ".avi";
   AviWriter writer;
-  if (!openOnTmpfs(writer, path, state)) return;
+  if (!openOnTmpfs(writer, path, size, state)) return;
   int written = 0;
   for (auto _ : state) {
     if (writer.writeFrame(pictures[written % kFrameCount].data()) != 0) {
@@ -79,20 +90,21 @@ void writeFrames(benchmark::State& state, const std::string& compressor) {
       break;
     }
     if (++written % kFramesPerFile == 0) {
-      state.PauseTiming();
       writer.close();
-      const bool reopened = openOnTmpfs(writer, path, state);
+      state.PauseTiming();
+      const bool reopened = openOnTmpfs(writer, path, size, state);
       state.ResumeTiming();
       if (!reopened) break;
     }
   }
   writer.close();
+  setEncoderThreads(0);
   std::filesystem::remove(path);
   state.SetItemsProcessed(state.iterations());
 }
 
-void copyFrames(benchmark::State& state) {
-  const auto& pictures = frames();
+void copyFrames(benchmark::State& state, const Size size) {
+  const auto& pictures = frames(size);
   std::vector<uint8_t> target(pictures[0].size());
   int copied = 0;
   for (auto _ : state) {
@@ -105,8 +117,8 @@ void copyFrames(benchmark::State& state) {
 
 // The same frames written with plain write(2) to a new file on the same tmpfs: the most any writer
 // can reach there.
-void writeToTmpfs(benchmark::State& state) {
-  const auto& pictures = frames();
+void writeToTmpfs(benchmark::State& state, const Size size) {
+  const auto& pictures = frames(size);
   const std::string path = "/dev/shm/zov-bench-" + std::to_string(getpid()) + "-write";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -133,12 +145,32 @@ void writeToTmpfs(benchmark::State& state) {
 }
 
 const bool registered = [] {
-  benchmark::RegisterBenchmark((std::string("memcpy/") + kLabel).c_str(), copyFrames)->UseRealTime();
-  benchmark::RegisterBenchmark((std::string("tmpfsWrite/") + kLabel).c_str(), writeToTmpfs)->UseRealTime();
+  for (const Size size : {kSmall, kHd}) {
+    benchmark::RegisterBenchmark(("memcpy/" + size.label()).c_str(), copyFrames, size)->UseRealTime();
+    benchmark::RegisterBenchmark(("tmpfsWrite/" + size.label()).c_str(), writeToTmpfs, size)->UseRealTime();
+  }
   for (const Compressor& compressor : knownCompressors()) {
-    benchmark::RegisterBenchmark(("writeFrame/" + compressor.name + "/" + kLabel).c_str(), writeFrames, compressor.name)
+    benchmark::RegisterBenchmark(("writeFrame/" + compressor.name + "/" + kSmall.label()).c_str(), writeFrames,
+                                 compressor.name, kSmall, 0)
         ->UseRealTime()
+        ->Iterations(kFramesPerFile * 3)
         ->Unit(benchmark::kMillisecond);
+  }
+  // Whole files, so the frames a threaded encoder holds at the end are in the time.
+  for (const Compressor& compressor : knownCompressors()) {
+    if (!compressor.lossless) continue;
+    // Full frames are copied, not encoded: one row shows what the file itself costs.
+    const std::vector<int> threadCounts =
+        compressor.handler != kFullFramesHandler ? std::vector<int>{1, 2, 0} : std::vector<int>{1};
+    for (const int threads : threadCounts) {
+      const std::string name = "writeFrame/" + compressor.name +
+                               "/threads:" + (threads ? std::to_string(threads) : std::string("all")) + "/" +
+                               kHd.label();
+      benchmark::RegisterBenchmark(name.c_str(), writeFrames, compressor.name, kHd, threads)
+          ->UseRealTime()
+          ->Iterations(kFramesPerFile * 3)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   return true;
 }();

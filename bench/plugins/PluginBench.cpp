@@ -1,19 +1,27 @@
 // Every built plug-in module through plugMain, as a host drives it: default parameters and the
 // heavy settings a plug-in lists in plugins/<name>/bench-settings.txt, at 640x480 and 1920x1080,
-// 32-bit and (where the plug-in declares it) 24-bit, beside a memcpy of the same frame.
+// 32-bit and (where the plug-in declares it) 24-bit, and at 3840x2160x32 both on one thread and on
+// the worker pool's threads (ZOV_THREADS, or every core), beside a memcpy of the same frame.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "OneThreadModules.h"
+#include "zov/WorkerPool.h"
 #include "zov/host/SettingsFile.h"
 #include "zov/test/Frame.h"
 #include "zov/test/PluginModule.h"
@@ -59,13 +67,18 @@ struct FrameSize {
   uint32_t height;
 };
 constexpr FrameSize kSizes[] = {{640, 480}, {1920, 1080}};
+constexpr FrameSize kLargest = {3840, 2160};
+// A 4K frame takes long enough that a shorter measuring time still gives many frames.
+constexpr double kLargestMinSeconds = 0.25;
 
 std::string label(FrameSize size, uint32_t depth) {
   const int bits[] = {16, 24, 32, 8};
   return std::to_string(size.width) + "x" + std::to_string(size.height) + "x" + std::to_string(bits[depth]);
 }
 
-void runPlugin(benchmark::State& state, const PluginModule* module, Setting setting, FrameSize size, uint32_t depth) {
+void runPlugin(benchmark::State& state, const PluginModule* module, Setting setting, FrameSize size, uint32_t depth,
+               const char* threads) {
+  const ThreadSetting threadSetting(threads);
   PluginInstance instance(*module, size.width, size.height, depth);
   if (!instance.valid()) {
     state.SkipWithError("instantiate refused");
@@ -121,7 +134,7 @@ void runMemcpy(benchmark::State& state, FrameSize size, uint32_t depth) {
   }
 }
 
-void registerAll() {
+void registerAll(OneThreadCopies& copies) {
   std::vector<fs::path> modules;
   for (const auto& entry : fs::directory_iterator(ZOV_MODULE_DIR)) {
     const std::string name = entry.path().filename().string();
@@ -130,6 +143,9 @@ void registerAll() {
   }
   std::sort(modules.begin(), modules.end());
 
+  // What the original modules' pools start with: the environment's count, or every core.
+  const int poolThreads =
+      chooseThreadCount(std::getenv("ZOV_THREADS"), static_cast<int>(std::thread::hardware_concurrency()));
   bool used24 = false;
   for (const fs::path& path : modules) {
     const PluginModule& module = PluginModule::load(path.string());
@@ -142,9 +158,25 @@ void registerAll() {
       for (FrameSize size : kSizes)
         for (const Setting& setting : settings)
           benchmark::RegisterBenchmark((name + "/" + setting.label + "/" + label(size, depth)).c_str(), runPlugin,
-                                       &module, setting, size, depth)
+                                       &module, setting, size, depth, nullptr)
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime();
+    if (!module.caps(FF_CAP_32BITVIDEO)) continue;
+    const PluginModule& oneThread = copies.load(path);
+    const std::string threads = std::to_string(poolThreads) + (poolThreads == 1 ? " thread/" : " threads/");
+    for (const Setting& setting : settings) {
+      const std::string row = name + "/" + setting.label + "/";
+      benchmark::RegisterBenchmark((row + "1 thread/" + label(kLargest, FF_DEPTH_32)).c_str(), runPlugin, &oneThread,
+                                   setting, kLargest, uint32_t{FF_DEPTH_32}, "1")
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(kLargestMinSeconds);
+      benchmark::RegisterBenchmark((row + threads + label(kLargest, FF_DEPTH_32)).c_str(), runPlugin, &module, setting,
+                                   kLargest, uint32_t{FF_DEPTH_32}, nullptr)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(kLargestMinSeconds);
+    }
   }
   for (uint32_t depth : {uint32_t{FF_DEPTH_32}, uint32_t{FF_DEPTH_24}}) {
     if (depth == FF_DEPTH_24 && !used24) continue;
@@ -153,13 +185,19 @@ void registerAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   }
+  benchmark::RegisterBenchmark(("memcpy/" + label(kLargest, FF_DEPTH_32)).c_str(), runMemcpy, kLargest,
+                               uint32_t{FF_DEPTH_32})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::optional<OneThreadCopies> copies;
   try {
-    registerAll();
+    copies.emplace();
+    registerAll(*copies);
   } catch (const std::exception& error) {  // a settings file that is not one, a module that does not load
     std::cerr << "bench_plugins: " << error.what() << "\n";
     return 1;

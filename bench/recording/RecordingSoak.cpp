@@ -1,25 +1,28 @@
-// Does recording keep time under load? zovSend sends 1024x768 frames at 60 fps over UDP while a
-// Recording writes them at 50 fps for a minute, with each compressor; the frames written must be 50
-// per second of the recording's wall-clock time (+-1) and no slot may be missed.
-#include <signal.h>
+// Does a recording at HD keep every frame it promises? A sender at 60 fps numbers its 1920x1080x32
+// frames in a band of black and white blocks; a Recording writes them at 50 fps over each transport
+// with each lossless compressor, and the file is read back by ffmpeg to count the distinct frames it
+// holds, in order. With a new frame waiting at every slot, at least 98% of the slots must hold a new
+// frame and the receiver must drop none while the encoder keeps up.
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "zov/AviFile.h"
-#include "zov/AviWriter.h"
-#include "zov/platform/Timer.h"
 #include "zov/recorder/Recording.h"
+#include "zov/test/Frame.h"
 #include "zov/test/NetworkSender.h"
+#include "zov/test/SharedMemorySender.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,122 +30,236 @@ using namespace zov::recorder;
 
 namespace {
 
-constexpr int32_t kWidth = 1024, kHeight = 768, kFps = 50, kSenderFps = 60;
+constexpr int32_t kWidth = 1920, kHeight = 1080, kFps = 50, kSenderFps = 60;
+constexpr uint32_t kBits = 32;                  // a frame number's bits, one block each
+constexpr uint32_t kBlockWidth = 32;            // pixels across one bit
+constexpr uint32_t kBandTop = kHeight / 2 - 8;  // rows of the band in memory; the picture's middle
+constexpr uint32_t kBandRows = 16;              //   row lies inside it whichever way up it is read
+constexpr uint32_t kRowsPerDatagram = 8;        // 61,440 bytes of pixels, under a datagram's limit
+constexpr double kTarget = 0.98;                // of the slots, at least this share hold a new frame
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
+constexpr int kBackgrounds = 8;
 
-pid_t startSender(uint16_t port, int seconds) {
-  const std::string target = "udp:" + std::to_string(port), duration = std::to_string(seconds);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl(ZOV_SEND, ZOV_SEND, target.c_str(), "--size", "1024x768", "--depth", "32", "--fps",
-          std::to_string(kSenderFps).c_str(), "--seconds", duration.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+// What cameras give a compressor: smooth gradients, a moving disc with a hard edge, a little noise.
+std::vector<std::vector<uint8_t>> makeBackgrounds() {
+  std::vector<std::vector<uint8_t>> list(kBackgrounds, std::vector<uint8_t>(kFrameBytes));
+  uint32_t noise = 12345;
+  for (int f = 0; f < kBackgrounds; ++f) {
+    const double discX = kWidth / 2 + 500 * std::cos(f * 0.8), discY = kHeight / 2 + 300 * std::sin(f * 0.8);
+    uint8_t* p = list[f].data();
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x, p += 4) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        const int jitter = static_cast<int>(noise % 7) - 3;
+        const bool inDisc = std::hypot(x - discX, y - discY) < 160;
+        p[0] = static_cast<uint8_t>(std::clamp(x * 255 / kWidth + jitter, 0, 255));
+        p[1] = static_cast<uint8_t>(std::clamp(y * 255 / kHeight + jitter, 0, 255));
+        p[2] = static_cast<uint8_t>(inDisc ? 240 : std::clamp((x + y + f * 16) / 8 % 256 + jitter, 0, 255));
+        p[3] = 255;
+      }
+    }
   }
-  return pid;
+  return list;
 }
 
-uint64_t framesInFile(const fs::path& file) {
-  const std::string command =
-      "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-      "stream=nb_read_packets -of csv=p=0 '" +
-      file.string() + "'";
+// The frame number in the band: a white block for a 1 bit, a black one for a 0.
+void stamp(uint8_t* frame, uint32_t number) {
+  for (uint32_t row = kBandTop; row < kBandTop + kBandRows; ++row) {
+    uint8_t* pixel = frame + size_t{row} * kWidth * 4;
+    for (uint32_t bit = 0; bit < kBits; ++bit) {
+      const uint8_t value = (number >> bit & 1) ? 255 : 0;
+      std::fill_n(pixel + size_t{bit} * kBlockWidth * 4, kBlockWidth * 4, value);
+    }
+  }
+}
+
+// Sends numbered frames at the sender's rate over one transport until stopped.
+class NumberedSender {
+ public:
+  virtual ~NumberedSender() { stop(); }
+  void start(const std::vector<std::vector<uint8_t>>& backgrounds) {
+    thread_ = std::thread([this, &backgrounds] {
+      zov::test::Frame frame(kWidth, kHeight, 2);
+      auto due = std::chrono::steady_clock::now();
+      for (uint32_t number = 1; !stopping_; ++number) {
+        std::copy(backgrounds[number % kBackgrounds].begin(), backgrounds[number % kBackgrounds].end(), frame.data());
+        stamp(frame.data(), number);
+        if (!send(frame, number)) ++unsent_;
+        due += std::chrono::microseconds(1000000 / kSenderFps);
+        std::this_thread::sleep_until(due);
+      }
+    });
+  }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Frames the sender could not hand over (a shared-memory ring still full, a refused datagram).
+  uint64_t unsent() const { return unsent_; }
+  virtual uint16_t port() const = 0;
+
+ protected:
+  virtual bool send(const zov::test::Frame& frame, uint32_t number) = 0;
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<uint64_t> unsent_ = 0;
+};
+
+class ShmNumberedSender final : public NumberedSender {
+ public:
+  ShmNumberedSender() : block_(VideoInfoStruct{kWidth, kHeight, 2, 0}, 4) {}
+  ~ShmNumberedSender() override { stop(); }
+  uint16_t port() const override { return channelOfPort(block_.channel()); }
+
+ protected:
+  bool send(const zov::test::Frame& frame, uint32_t) override { return block_.send(frame.data(), frame.size()); }
+
+ private:
+  zov::test::SharedMemorySender block_;
+};
+
+class UdpNumberedSender final : public NumberedSender {
+ public:
+  explicit UdpNumberedSender(uint16_t port) : port_(port), socket_(port) {}
+  ~UdpNumberedSender() override { stop(); }
+  uint16_t port() const override { return port_; }
+
+ protected:
+  bool send(const zov::test::Frame& frame, uint32_t number) override {
+    bool all = true;
+    for (const auto& datagram : zov::test::frameDatagrams(frame, static_cast<uint8_t>(number), kRowsPerDatagram))
+      all = socket_.send(datagram) && all;
+    return all;
+  }
+
+ private:
+  uint16_t port_;
+  zov::test::UdpSender socket_;
+};
+
+class TcpNumberedSender final : public NumberedSender {
+ public:
+  explicit TcpNumberedSender(uint16_t port) : port_(port) {}
+  ~TcpNumberedSender() override { stop(); }
+  uint16_t port() const override { return port_; }
+
+ protected:
+  bool send(const zov::test::Frame& frame, uint32_t number) override {
+    if (!socket_.connected() && !socket_.connect(port_)) return false;
+    if (socket_.send(zov::test::rawMessage(frame, static_cast<uint8_t>(number)))) return true;
+    socket_.close();
+    return false;
+  }
+
+ private:
+  uint16_t port_;
+  zov::test::TcpSender socket_;
+};
+
+// The frame number each sample of the file holds, read back by ffmpeg from the band's middle row.
+std::vector<uint32_t> numbersInFile(const fs::path& file) {
+  const std::string command = "ffmpeg -v error -nostdin -i '" + file.string() +
+                              "' -map 0:v -fps_mode passthrough -vf crop=" + std::to_string(kBits * kBlockWidth) +
+                              ":1:0:" + std::to_string(kHeight / 2) + " -f rawvideo -pix_fmt gray -";
+  std::vector<uint32_t> numbers;
   FILE* pipe = popen(command.c_str(), "r");
-  unsigned long long count = 0;
-  if (pipe) {
-    if (std::fscanf(pipe, "%llu", &count) != 1) count = 0;
-    pclose(pipe);
+  if (!pipe) return numbers;
+  std::vector<uint8_t> row(kBits * kBlockWidth);
+  while (std::fread(row.data(), 1, row.size(), pipe) == row.size()) {
+    uint32_t number = 0;
+    for (uint32_t bit = 0; bit < kBits; ++bit)
+      if (row[bit * kBlockWidth + kBlockWidth / 2] > 128) number |= 1u << bit;
+    numbers.push_back(number);
   }
-  return count;
+  pclose(pipe);
+  return numbers;
 }
 
-// One minute (or the seconds given) with one compressor; false when the figures are off.
-bool soak(const std::string& compressor, int seconds, const fs::path& folder) {
+struct Outcome {
+  bool locked = false;
+  bool good = false;
+};
+
+// One transport with one compressor for the seconds given.
+Outcome soak(const std::string& transport, const std::string& compressor, double seconds, const fs::path& folder,
+             const std::vector<std::vector<uint8_t>>& backgrounds) {
+  Outcome outcome;
   Recording recording;
-  uint16_t port = 0;
-  for (int attempt = 0; attempt < 20 && !recording.isLocked(); ++attempt) {
-    port = zov::test::freePort(false);
-    recording.lock(RecordingFormat{kWidth, kHeight, 2, kFps}, kDecoderUdp, port);
+  std::unique_ptr<NumberedSender> sender;
+  const RecordingFormat format{kWidth, kHeight, 2, kFps};
+  if (transport == "shm") {
+    sender = std::make_unique<ShmNumberedSender>();
+    recording.lock(format, kDecoderMemory, sender->port());
+  } else {
+    const bool stream = transport == "tcp";
+    // Another process may take a free port first: try another.
+    for (int attempt = 0; attempt < 20 && !recording.isLocked(); ++attempt) {
+      const uint16_t port = zov::test::freePort(stream);
+      if (recording.lock(format, stream ? kDecoderTcp : kDecoderUdp, port)) {
+        sender = stream ? std::unique_ptr<NumberedSender>(std::make_unique<TcpNumberedSender>(port))
+                        : std::make_unique<UdpNumberedSender>(port);
+      }
+    }
   }
-  if (!recording.isLocked()) {
-    std::fprintf(stderr, "soak: no UDP port to receive on\n");
-    return false;
+  if (!recording.isLocked() || !sender) {
+    std::printf("%-4s %-12s  could not lock\n", transport.c_str(), compressor.c_str());
+    return outcome;
   }
-  const pid_t sender = startSender(port, seconds + 10);
-  for (int i = 0; i < 10000 && recording.framesSeen() == 0; ++i) std::this_thread::sleep_for(1ms);
+  outcome.locked = true;
+  sender->start(backgrounds);
+  for (int i = 0; i < 5000 && recording.framesSeen() == 0; ++i) std::this_thread::sleep_for(1ms);
   if (recording.framesSeen() == 0) {
-    std::fprintf(stderr, "soak: no frame from zovSend\n");
-    kill(sender, SIGKILL);
-    waitpid(sender, nullptr, 0);
-    return false;
+    std::printf("%-4s %-12s  no frame from the sender\n", transport.c_str(), compressor.c_str());
+    return outcome;
   }
 
   zov::avifile::setCompressorSetting(compressor);
-  // The frames go through a writer of our own, the same class, so each write can be timed: the
-  // longest write and the longest time between two writes tell a slow file from a starved tick.
-  AviWriter timed;
-  timed.setBitmapInfo({40, kWidth, kHeight, 1, 32, zov::avifile::BI_RGB, uint32_t{kWidth} * kHeight * 4, 0, 0, 0, 0});
-  timed.setFileName((folder / ("timed-" + compressor + ".avi")).wstring());
-  timed.setRate(kFps);
-  if (timed.open() != 0) {
-    std::fprintf(stderr, "soak: the timed file did not open\n");
-    kill(sender, SIGKILL);
-    waitpid(sender, nullptr, 0);
-    return false;
-  }
-  uint64_t longestWrite = 0, longestGap = 0, lastWrite = 0;
-  recording.setFrameWriter([&](const uint8_t* pixels) {
-    const uint64_t begin = zov::platform::monotonicMilliseconds();
-    if (lastWrite) longestGap = std::max(longestGap, begin - lastWrite);
-    const int32_t result = timed.writeFrame(pixels);
-    lastWrite = zov::platform::monotonicMilliseconds();
-    longestWrite = std::max(longestWrite, lastWrite - begin);
-    return result;
-  });
-  const fs::path file = folder / ("soak-" + compressor + ".avi");
+  const fs::path file = folder / ("soak-" + transport + "-" + compressor + ".avi");
   if (recording.startRecording(file.wstring()) != 0) {
-    std::fprintf(stderr, "soak: the recording did not start\n");
-    kill(sender, SIGKILL);
-    waitpid(sender, nullptr, 0);
-    return false;
+    std::printf("%-4s %-12s  the recording did not start\n", transport.c_str(), compressor.c_str());
+    return outcome;
   }
-  const uint64_t start = zov::platform::monotonicMilliseconds();
-  recording.takeFramesReceived();
-  std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
-  const uint64_t received = recording.takeFramesReceived();
-  const uint64_t stopAsked = zov::platform::monotonicMilliseconds();
-  // The stop waits for a tick's writes in progress; the recording's time ends when it takes over.
+  const uint64_t unsentBefore = sender->unsent();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const RecordingTotals totals = recording.stopRecording();
-  const uint64_t stop = zov::platform::monotonicMilliseconds();
+  const uint64_t unsent = sender->unsent() - unsentBefore;
+  sender->stop();
   recording.unlock();
-  timed.close();
-  kill(sender, SIGTERM);
-  waitpid(sender, nullptr, 0);
 
-  // Slots at 0, 20, 40 ... ms of the recording: how many fall within its wall-clock time.
-  const uint64_t elapsed = stop - start;
-  const uint64_t expected = elapsed * kFps / 1000 + 1;
-  const fs::path timedFile = folder / ("timed-" + compressor + ".avi");
-  const uint64_t inFile = framesInFile(timedFile);
-  const long long difference = static_cast<long long>(totals.framesWritten) - static_cast<long long>(expected);
+  const std::vector<uint32_t> numbers = numbersInFile(file);
+  uint64_t fresh = numbers.empty() ? 0 : 1;
+  bool inOrder = true;
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] != numbers[i - 1]) ++fresh;
+    if (numbers[i] < numbers[i - 1]) inOrder = false;
+  }
+  const uint64_t slots = totals.framesWritten + totals.writeFailures + totals.slotsSkipped + totals.slotsMissed;
+  const double share = slots ? static_cast<double>(fresh) / static_cast<double>(slots) : 0.0;
+  const auto n = [](uint64_t value) { return static_cast<unsigned long long>(value); };
   std::printf(
-      "%-12s %7.3f s  %5llu expected  %5llu written (%+lld)  %5llu in file  %4llu missed  %llu failed  "
-      "%5.1f fps received  %3llu incomplete  stop waited %llu ms  longest write %llu ms, between writes %llu ms\n",
-      compressor.c_str(), elapsed / 1000.0, static_cast<unsigned long long>(expected),
-      static_cast<unsigned long long>(totals.framesWritten), difference, static_cast<unsigned long long>(inFile),
-      static_cast<unsigned long long>(totals.slotsMissed), static_cast<unsigned long long>(totals.writeFailures),
-      received * 1000.0 / (stopAsked - start), static_cast<unsigned long long>(totals.incompleteFrames),
-      static_cast<unsigned long long>(stop - stopAsked), static_cast<unsigned long long>(longestWrite),
-      static_cast<unsigned long long>(longestGap));
+      "%-4s %-12s %5llu slots %5llu new (%5.1f%%)%s | written %llu, repeated %llu, skipped %llu, missed %llu, "
+      "failed %llu | received %llu, dropped %llu, incomplete %llu, discarded %llu, datagrams lost %llu | sender "
+      "unsent %llu%s%s\n",
+      transport.c_str(), compressor.c_str(), n(slots), n(fresh), share * 100, inOrder ? "" : " OUT OF ORDER",
+      n(totals.framesWritten), n(totals.framesRepeated), n(totals.slotsSkipped), n(totals.slotsMissed),
+      n(totals.writeFailures), n(totals.framesReceived), n(totals.framesDropped), n(totals.incompleteFrames),
+      n(totals.bodiesDiscarded), n(totals.datagramsOverflowed), n(unsent), totals.transportWarning.empty() ? "" : " | ",
+      totals.transportWarning.c_str());
   std::fflush(stdout);
-  fs::remove(file);
-  if (!std::getenv("ZOV_SOAK_KEEP")) fs::remove(timedFile);
-  return totals.slotsMissed == 0 && totals.writeFailures == 0 && difference >= -1 && difference <= 1 &&
-         inFile == totals.framesWritten;
+  if (numbers.size() != totals.framesWritten)
+    std::printf("     the file holds %zu samples, the recording wrote %llu\n", numbers.size(), n(totals.framesWritten));
+  if (!std::getenv("ZOV_SOAK_KEEP")) fs::remove(file);
+  outcome.good = inOrder && share >= kTarget && totals.framesDropped == 0 && numbers.size() == totals.framesWritten;
+  return outcome;
 }
 
-// tmpfs, where it holds a minute of full frames, so the disk does not set the pace; a full frame
-// stream of 1024x768 at 50 fps asks 157 MB/s of a disk.
-fs::path scratchFolder(int seconds) {
-  const uint64_t needed = uint64_t{kWidth} * kHeight * 4 * kFps * static_cast<uint64_t>(seconds) * 5 / 4;
+// tmpfs, where the full frames of a case fit, so the disk does not set the pace (415 MB/s at HD).
+fs::path scratchFolder(double seconds) {
+  const auto needed = static_cast<uint64_t>(kFrameBytes * kFps * seconds * 1.25);
   struct statvfs space {};
   if (statvfs("/dev/shm", &space) == 0 && uint64_t{space.f_bavail} * space.f_frsize > needed) return "/dev/shm";
   return fs::temp_directory_path();
@@ -151,10 +268,11 @@ fs::path scratchFolder(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-  if (seconds < 1 || argc > 3) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+  if (!(seconds > 0) || argc > 4) {
     std::fprintf(stderr,
-                 "usage: corvid_record_soak [SECONDS [FOLDER]]   (default 60 s, on /dev/shm when it has room)\n");
+                 "usage: corvid_record_soak [SECONDS [FOLDER [TRANSPORTS]]]   (default 4 s a case, on /dev/shm when it "
+                 "has room; TRANSPORTS such as shm,udp,tcp)\n");
     return 2;
   }
   std::string pattern = ((argc > 2 ? fs::path(argv[2]) : scratchFolder(seconds)) / "zov-soak-XXXXXX").string();
@@ -162,13 +280,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "soak: no folder %s\n", pattern.c_str());
     return 2;
   }
+  const std::string transports = argc > 3 ? argv[3] : "shm,udp,tcp";
   const fs::path folder = pattern;
-  std::printf("recording 1024x768x32 at %d fps from a %d fps UDP sender for %d s per compressor, into %s\n", kFps,
-              kSenderFps, seconds, folder.parent_path().c_str());
+  std::printf(
+      "recording %dx%dx32 at %d fps from a %d fps sender of numbered frames for %.1f s a case into %s, on %u cores; "
+      "target: %.0f%% of slots hold a new frame, in order, none dropped by the receiver\n",
+      kWidth, kHeight, kFps, kSenderFps, seconds, folder.parent_path().c_str(), std::thread::hardware_concurrency(),
+      kTarget * 100);
+  std::fflush(stdout);
+  const std::vector<std::vector<uint8_t>> backgrounds = makeBackgrounds();
   bool good = true;
-  for (const char* compressor : {"uncompressed", "huffyuv"}) good = soak(compressor, seconds, folder) && good;
+  for (const char* transport : {"shm", "udp", "tcp"}) {
+    if (transports.find(transport) == std::string::npos) continue;
+    for (const char* compressor : {"uncompressed", "huffyuv", "utvideo", "ffv1"})
+      good = soak(transport, compressor, seconds, folder, backgrounds).good && good;
+  }
+  zov::avifile::setCompressorSetting("");
   if (!std::getenv("ZOV_SOAK_KEEP")) fs::remove_all(folder);
-  std::printf("%s\n", good ? "soak: every slot written, the count within 1 of 50 per second"
-                           : "soak: slots missed or the count is off");
+  std::printf("%s\n", good ? "soak: every case met the target" : "soak: some cases missed the target (rows above)");
   return good ? 0 : 1;
 }

@@ -1,14 +1,28 @@
 // plugMain: routes each FreeFrame function code to the plug-in object or to an instance.
+#include <atomic>
 #include <new>
 
 #include "zov/FreeFrame.h"
 #include "zov/FreeFrameInstance.h"
 #include "zov/FreeFramePlugin.h"
+#include "zov/WorkerPool.h"
 
 namespace {
 
-// The library's one plug-in object, created at load and never destroyed.
+// The library's one plug-in object, created at load.
 FreeFramePlugin* thePlugin = nullptr;
+
+// Deletes the plug-in object when the module is unloaded, so a host that loads it again leaks
+// nothing; a call after that answers FF_FAIL.
+struct PluginOwner {
+  ~PluginOwner() {
+    delete thePlugin;
+    thePlugin = nullptr;
+  }
+} pluginOwner;
+
+// Instances alive: the worker threads end with the last, on the host's thread.
+std::atomic<uint32_t> liveInstances = 0;
 
 constexpr const char* kInvalidName = "INVALID";
 constexpr const char* kEmptyText = "";
@@ -48,9 +62,15 @@ FFMixed dispatch(FreeFramePlugin& plugin, uint32_t code, FFMixed param, FFMixed 
       // A frame without pixels has nothing to process: refused for every plug-in.
       if (!video || video->bitDepth > FF_DEPTH_32 || video->frameWidth == 0 || video->frameHeight == 0) return fail();
       FreeFrameInstance* created = plugin.instantiate(*video).release();
-      return created ? ffFromPointer(created) : fail();
+      if (!created) return fail();
+      ++liveInstances;
+      return ffFromPointer(created);
     }
-    case FF_DEINSTANTIATE: delete instance; return ffFromNumber(FF_SUCCESS);
+    case FF_DEINSTANTIATE:
+      if (!instance) return ffFromNumber(FF_SUCCESS);
+      delete instance;
+      if (--liveInstances == 0) endWorkerThreads();
+      return ffFromNumber(FF_SUCCESS);
     default: break;
   }
 

@@ -18,7 +18,11 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#if defined(_WIN32)
+#define ZOV_F0R_EXPORT extern "C"  // exported by the .def file
+#else
 #define ZOV_F0R_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 

@@ -50,6 +50,10 @@ struct LaneSet {
   uint64_t (*countAtLeast)(const uint8_t*, size_t, uint8_t);
   void (*pairProducts)(const int16_t*, const int16_t*, size_t, int32_t*);
   void (*copyPastCache)(uint8_t*, const uint8_t*, size_t);
+  void (*channelPixels)(const int32_t*, const int32_t*, const int32_t*, size_t, uint32_t*);
+  void (*widened)(const uint16_t*, const uint8_t*, size_t, uint32_t*, uint16_t*);
+  void (*numberPixels)(const int32_t*, size_t, uint32_t*);
+  void (*unsignedLess)(const uint32_t*, const uint32_t*, size_t, uint8_t*);
   int lanes;
 };
 
@@ -64,6 +68,10 @@ const LaneSet kSse2{"SSE2",
                     sse2::countAtLeast,
                     sse2::pairProducts,
                     lanes::sse2::copyPastCache,
+                    sse2::channelPixels,
+                    sse2::widened,
+                    sse2::numberPixels,
+                    sse2::unsignedLess,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
@@ -74,6 +82,10 @@ const LaneSet kAvx2{"AVX2",
                     avx2::countAtLeast,
                     avx2::pairProducts,
                     lanes::avx2::copyPastCache,
+                    avx2::channelPixels,
+                    avx2::widened,
+                    avx2::numberPixels,
+                    avx2::unsignedLess,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -271,6 +283,63 @@ TEST_P(Lanes, LaneMovesProductsGathersAndBytesMeanWhatTheySay) {
   EXPECT_EQ(floatsOut, floatsIn);
   EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + long(count)), bytes);
   EXPECT_EQ(std::vector<uint8_t>(back.end() - 8, back.end()), std::vector<uint8_t>(8, 0xA5));
+}
+
+// Each channel held to 0..255 in its own byte, whatever the others hold, alpha 0.
+TEST_P(Lanes, PixelsOfChannelsHoldEachToAByte) {
+  const int32_t levels[] = {-70000, -256, -1, 0, 1, 127, 128, 254, 255, 256, 765, 70000};
+  std::vector<int32_t> blue, green, red;
+  for (int32_t b : levels)
+    for (int32_t g : levels)
+      for (int32_t r : levels) blue.push_back(b), green.push_back(g), red.push_back(r);
+  std::vector<uint32_t> out(blue.size());  // 1728 pixels, a multiple of every lane count
+  GetParam().channelPixels(blue.data(), green.data(), red.data(), out.size(), out.data());
+  const auto byte = [](int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+  for (size_t i = 0; i < out.size(); ++i)
+    ASSERT_EQ(out[i], byte(blue[i]) | byte(green[i]) << 8 | byte(red[i]) << 16)
+        << blue[i] << ", " << green[i] << ", " << red[i];
+}
+
+TEST_P(Lanes, WideningLoadsKeepTheOrder) {
+  constexpr size_t kCount = 64;
+  std::vector<uint16_t> numbers(kCount);
+  for (size_t i = 0; i < kCount; ++i) numbers[i] = static_cast<uint16_t>(65535 - 1021 * i);
+  const std::vector<uint8_t> bytes = randomBytes(kCount, 9);
+  std::vector<uint32_t> numbersOut(kCount);
+  std::vector<uint16_t> bytesOut(kCount);
+  GetParam().widened(numbers.data(), bytes.data(), kCount, numbersOut.data(), bytesOut.data());
+  EXPECT_EQ(numbersOut, std::vector<uint32_t>(numbers.begin(), numbers.end()));
+  EXPECT_EQ(bytesOut, std::vector<uint16_t>(bytes.begin(), bytes.end()));
+}
+
+// Every byte of every pixel from its own number, held to 0..255, the pixels in order.
+TEST_P(Lanes, PixelsOfChannelNumbersKeepThePixelsInOrder) {
+  const int32_t levels[] = {-40000, -1, 0, 1, 127, 200, 255, 256, 40000};
+  std::vector<int32_t> numbers;
+  for (int i = 0; i < 64 * 4; ++i)
+    numbers.push_back(levels[(i * 7 + i / 9) % std::size(levels)] + (i % 5 == 0 ? i : 0));
+  std::vector<uint32_t> out(64);
+  GetParam().numberPixels(numbers.data(), out.size(), out.data());
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint32_t expected = 0;
+    for (size_t c = 0; c < 4; ++c) expected |= static_cast<uint32_t>(std::clamp(numbers[4 * i + c], 0, 255)) << (8 * c);
+    ASSERT_EQ(out[i], expected) << "pixel " << i;
+  }
+}
+
+// Every pair of words around zero, the sign bit and the top: the unsigned order, each lane's answer in
+// its own bit of signs().
+TEST_P(Lanes, UnsignedComparisonAndSignsKeepTheLanesOrder) {
+  const uint32_t edges[] = {0, 1, 2, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  std::vector<uint32_t> a, b;
+  for (uint32_t x : edges)
+    for (uint32_t y : edges) a.push_back(x), b.push_back(y);
+  std::mt19937 random(17);
+  while (a.size() % 8 != 0 || a.size() < 200) a.push_back(random()), b.push_back(random() % 3 ? random() : a.back());
+  std::vector<uint8_t> out(a.size());
+  GetParam().unsignedLess(a.data(), b.data(), a.size(), out.data());
+  for (size_t i = 0; i < a.size(); ++i)
+    ASSERT_EQ(out[i], a[i] < b[i] ? 1 : 0) << a[i] << " < " << b[i] << ", word " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSets, Lanes, ::testing::Values(kSse2, kAvx2),

@@ -1,8 +1,11 @@
 // The shared pixel helpers: lightness, hue with its grey test, and line drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -165,23 +168,78 @@ TEST(DrawLine, InsideWalkVisitsWhatTheWholeWalkVisitsInTheFrame) {
   }
 }
 
-// The 32-bit form writes a line from either end with stepped pointers: the same pixels as the walk.
+// The pixels of a line cut into bands of rows at the given cuts (0, ..., height), each band walked
+// from its own span: they must be the whole frame's pixels of the line, each pixel once.
+Points bandedWalk(uint32_t width, const std::vector<uint32_t>& cuts, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  Points points;
+  for (size_t band = 0; band + 1 < cuts.size(); ++band) {
+    const LineSpan span = lineInRows(width, cuts[band], cuts[band + 1], x0, y0, x1, y1);
+    for (int64_t k = 0; k < span.count; ++k) {
+      const int64_t major = span.major + k * span.direction, minor = span.minor + k * span.step;
+      const int64_t x = span.steep ? minor >> 16 : major, y = span.steep ? major : minor >> 16;
+      EXPECT_TRUE(x >= 0 && x < width && y >= cuts[band] && y < cuts[band + 1]) << x << "," << y;
+      points.emplace_back(x, y);
+    }
+  }
+  std::sort(points.begin(), points.end());
+  return points;
+}
+
+std::vector<uint32_t> randomCuts(uint32_t height, std::mt19937& random) {
+  std::vector<uint32_t> cuts{0, height};
+  for (uint32_t n = random() % 5; n > 0; --n) cuts.push_back(random() % (height + 1));
+  std::sort(cuts.begin(), cuts.end());
+  return cuts;
+}
+
+// Bands of rows entered anywhere on a line, from near ends to ends far outside 32-bit coordinates.
+TEST(DrawLine, BandsOfRowsTogetherGiveTheWholeLine) {
+  std::mt19937 random(2506);
+  const std::vector<int64_t> reaches = {6, 50, 3000, int64_t{1} << 34};
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t w = 1 + random() % 40, h = 1 + random() % 40;
+    const int64_t reach = reaches[size_t(i) % reaches.size()];
+    std::uniform_int_distribution<int64_t> coordinate(-reach, reach + 40);
+    const int64_t x0 = coordinate(random), y0 = coordinate(random), x1 = coordinate(random), y1 = coordinate(random);
+    Points whole = insideWalk(w, h, x0, y0, x1, y1);
+    std::sort(whole.begin(), whole.end());
+    const std::vector<uint32_t> cuts = randomCuts(h, random);
+    ASSERT_EQ(bandedWalk(w, cuts, x0, y0, x1, y1), whole) << w << "x" << h << ", " << cuts.size() - 1 << " bands: ("
+                                                          << x0 << "," << y0 << ") to (" << x1 << "," << y1 << ")";
+  }
+}
+
+// The 32-bit form writes a line from either end with stepped pointers: the same pixels as the walk,
+// at any byte alignment of the frame, whole or band by band.
 TEST(DrawLine, IntoThirtyTwoBitFramesWritesTheWalksPixels) {
   std::mt19937 random(311);
   for (int i = 0; i < 4000; ++i) {
     const uint32_t w = 1 + random() % 23, h = 1 + random() % 17;
     std::uniform_int_distribution<int64_t> coordinate(-30, 40);
     const int64_t x0 = coordinate(random), y0 = coordinate(random), x1 = coordinate(random), y1 = coordinate(random);
-    std::vector<uint32_t> expected(size_t{w} * h, 0), drawn(size_t{w} * h, 0);
-    walkLineInside(w, h, x0, y0, x1, y1, [&](int64_t x, int64_t y) { expected[size_t(y) * w + size_t(x)] = 7; });
-    drawLine(drawn.data(), w, h, x0, y0, x1, y1, 7);
-    ASSERT_EQ(drawn, expected) << w << "x" << h << ": (" << x0 << "," << y0 << ") to (" << x1 << "," << y1 << ")";
+    const size_t offset = size_t(i) % 8, bytes = size_t{w} * h * 4;
+    std::vector<uint8_t> expected(bytes, 0), whole(bytes + 8, 0), banded(bytes + 8, 0);
+    walkLineInside(w, h, x0, y0, x1, y1, [&](int64_t x, int64_t y) {
+      const uint32_t value = 0xA1B2C3D4u;
+      std::memcpy(&expected[(size_t(y) * w + size_t(x)) * 4], &value, 4);
+    });
+    drawLine(whole.data() + offset, w, h, x0, y0, x1, y1, 0xA1B2C3D4u);
+    const std::vector<uint32_t> cuts = randomCuts(h, random);
+    for (size_t band = 0; band + 1 < cuts.size(); ++band)
+      drawLineInRows(banded.data() + offset, w, cuts[band], cuts[band + 1], x0, y0, x1, y1, 0xA1B2C3D4u);
+    const std::string what = std::to_string(w) + "x" + std::to_string(h) + " at offset " + std::to_string(offset) +
+                             ": (" + std::to_string(x0) + "," + std::to_string(y0) + ") to (" + std::to_string(x1) +
+                             "," + std::to_string(y1) + ")";
+    ASSERT_EQ(std::vector<uint8_t>(whole.begin() + long(offset), whole.begin() + long(offset + bytes)), expected)
+        << what;
+    ASSERT_EQ(std::vector<uint8_t>(banded.begin() + long(offset), banded.begin() + long(offset + bytes)), expected)
+        << what << ", in bands";
   }
 }
 
 TEST(DrawLine, ClippedInBothForms) {
   std::vector<uint32_t> frame(4 * 3, 0);
-  drawLine(frame.data(), 4, 3, -2, 1, INT_MAX, 1, 0xAABBCCDDu);
+  drawLine(reinterpret_cast<uint8_t*>(frame.data()), 4, 3, -2, 1, INT_MAX, 1, 0xAABBCCDDu);
   for (uint32_t y = 0; y < 3; ++y)
     for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(frame[y * 4 + x], y == 1 ? 0xAABBCCDDu : 0u);
 

@@ -1,10 +1,10 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +15,8 @@
 
 #include "zov/FreeFrame.h"
 #include "zov/WorkerPool.h"
+#include "zov/platform/Library.h"
+#include "zov/test/Environment.h"
 
 namespace {
 
@@ -44,6 +46,31 @@ TEST(WorkerPool, SlicesTakeEveryRowExactlyOnce) {
   } cases[] = {{0, {}}, {-5, {}}, {1, {}},    {7, {}},      {9, {}},      {1080, {}}, {2160, {}}, {1, 1},
                {3, 1},  {61, 1},  {1000, 64}, {1000, 1000}, {1000, 5000}, {480, 0},   {480, -3}};
   for (const auto& c : cases) expectEveryRowOnce(c.rows, c.minimumRows);
+}
+
+// Bands are consecutive, take every row once, and each band number comes once.
+TEST(WorkerPool, BandsTakeEveryRowOnceEachBandOnce) {
+  const struct {
+    int rows, bands, expectedBands;
+  } cases[] = {{1080, 30, 30}, {7, 30, 7}, {0, 4, 0}, {100, 1, 1}, {100, 0, 1}, {2160, 3, 3}};
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> seen(static_cast<size_t>(c.expectedBands), {-1, -1});
+    int calls = 0;
+    forEachRowBand(c.rows, c.bands, [&](int band, int firstRow, int endRow) {
+      std::lock_guard lock(mutex);
+      ++calls;
+      if (band >= 0 && band < c.expectedBands) seen[static_cast<size_t>(band)] = {firstRow, endRow};
+    });
+    EXPECT_EQ(calls, c.expectedBands) << c.rows << " rows in " << c.bands;
+    int next = 0;
+    for (const auto& [first, end] : seen) {
+      EXPECT_EQ(first, next) << c.rows << " rows in " << c.bands;
+      EXPECT_LT(first, end);
+      next = end;
+    }
+    EXPECT_EQ(next, c.rows);
+  }
 }
 
 TEST(WorkerPool, ThreadCountFromTheEnvironment) {
@@ -129,18 +156,20 @@ TEST(WorkerPool, WhatASliceThrowsReachesTheCaller) {
   expectEveryRowOnce(500, 1);
 }
 
-// A module loaded and unloaded with dlopen and dlclose, driven through plugMain.
+// A module loaded and unloaded as a library, driven through plugMain.
 class LoadedModule {
  public:
-  explicit LoadedModule(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-    if (!handle_) throw std::runtime_error(dlerror());
-    entry_ = reinterpret_cast<Entry>(dlsym(handle_, "plugMain"));
+  explicit LoadedModule(const char* path) {
+    std::string error;
+    handle_ = zov::platform::loadLibrary(path, error);
+    if (!handle_) throw std::runtime_error(error);
+    entry_ = reinterpret_cast<Entry>(zov::platform::librarySymbol(handle_, "plugMain"));
     if (!entry_) throw std::runtime_error("no plugMain");
     call(FF_INITIALISE, ffFromNumber(0));
   }
   ~LoadedModule() {
     call(FF_DEINITIALISE, ffFromNumber(0));
-    dlclose(handle_);
+    zov::platform::unloadLibrary(handle_);
   }
   LoadedModule(const LoadedModule&) = delete;
   LoadedModule& operator=(const LoadedModule&) = delete;
@@ -151,15 +180,11 @@ class LoadedModule {
 
  private:
   using Entry = FFMixed(ZOV_FF_CALL*)(uint32_t, FFMixed, FFMixed);
-  void* handle_;
+  zov::platform::LibraryHandle handle_;
   Entry entry_ = nullptr;
 };
 
-bool isLoaded(const char* path) {
-  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
+bool isLoaded(const char* path) { return zov::platform::libraryLoaded(path); }
 
 constexpr uint32_t kWidth = 64;
 constexpr uint32_t kHeight = 480;
@@ -197,13 +222,13 @@ class ScopedSetting {
  public:
   ScopedSetting(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
+    zov::test::setEnvironment(name, value);
   }
   ~ScopedSetting() {
     if (old_) {
-      setenv(name_, old_->c_str(), 1);
+      zov::test::setEnvironment(name_, *old_);
     } else {
-      unsetenv(name_);
+      zov::test::clearEnvironment(name_);
     }
   }
 
@@ -225,6 +250,31 @@ TEST(WorkerPool, ModuleUnloadsCleanlyWhileTwoHostThreadsUseIt) {
     ASSERT_FALSE(isLoaded(ZOV_MODULE_zovTestRows)) << "round " << round;
   }
 }
+
+#if defined(__linux__)
+size_t threadsOfThisProcess() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// No worker thread outlives the module's last instance: a host that unloads the module then waits
+// for nothing (on Windows, joining at unload would hang under the loader's lock).
+TEST(WorkerPool, ThreadsEndWithTheLastInstance) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the pool has no threads of its own";
+  LoadedModule module(ZOV_MODULE_zovTestRows);
+  const size_t before = threadsOfThisProcess();
+  for (int round = 0; round < 2; ++round) {  // the next instance starts them again
+    VideoInfoStruct video{kWidth, kHeight, FF_DEPTH_32, 0};
+    const FFMixed instance = module.call(FF_INSTANTIATE, ffFromPointer(&video));
+    std::vector<uint32_t> pixels(size_t{kWidth} * kHeight);
+    ASSERT_EQ(ffNumber(module.call(FF_PROCESSFRAME, ffFromPointer(pixels.data()), instance)), FF_SUCCESS);
+    EXPECT_GT(threadsOfThisProcess(), before) << "a frame starts the module's threads";
+    module.call(FF_DEINSTANTIATE, ffFromNumber(0), instance);
+    EXPECT_EQ(threadsOfThisProcess(), before) << "round " << round;
+  }
+}
+#endif
 
 TEST(WorkerPool, OneThreadIsTheHostsThreadAlone) {
   ScopedSetting oneThread("ZOV_THREADS", "1");

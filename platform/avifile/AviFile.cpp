@@ -13,6 +13,7 @@
 #include "AviObjects.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -322,7 +323,12 @@ uint32_t VideoForWindowsVersion() {
   return kVersion << 16;
 }
 
-void AVIFileInit() { ++libraryUses; }
+void AVIFileInit() {
+  ++libraryUses;
+  // Encoders' notes at the information level come once per encoder thread and tell a person recording
+  // nothing; warnings and errors still show. A program that chose a level of its own keeps it.
+  if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_WARNING);
+}
 
 void AVIFileExit() {
   int uses = libraryUses.load();

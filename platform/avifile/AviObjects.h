@@ -148,7 +148,7 @@ class CompressedStream final : public AviStream {
   HRESULT warmUp();
   // Encodes one frame; its samples go to the raw stream when store is set.
   HRESULT encode(int32_t start, const uint8_t* pixels, bool store);
-  HRESULT storePackets(bool store);
+  HRESULT storePackets();
   // Stores what the encoder still holds; answers the first failure.
   HRESULT drain();
   void freeEncoder();
@@ -162,7 +162,10 @@ class CompressedStream final : public AviStream {
   AVCodecContext* encoder_ = nullptr;
   AVPixelFormat feed_ = AV_PIX_FMT_NONE;  // the pixel format the encoder gets
   SwsContext* converter_ = nullptr;       // none when the encoder takes the frames as they are
+  AVFrame* source_ = nullptr;             // the caller's frame, upright in padded rows, for the converter
   AVFrame* frame_ = nullptr;
+  bool frameThreaded_ = false;  // the encoder keeps frames after they were sent
+  int framesToLeaveOut_ = 0;    // warm-up frames whose packets are still to come
   AVPacket* packet_ = nullptr;
   bool sentFrames_ = false;
 };

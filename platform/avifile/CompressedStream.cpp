@@ -1,7 +1,10 @@
 // Compressed streams: uncompressed frames in, samples of the chosen compressor out to the raw
 // stream. Encoders get the rows in picture order (top row first) straight from the caller's memory
-// where they take its pixel format, and converted by libswscale where they do not.
+// where they take its pixel format and finish with a frame before the write returns; a frame-threaded
+// encoder, which keeps frames after that, gets a copy; libswscale converts for encoders that take
+// another pixel format, from a padded copy, as it reads a little past the rows it is given.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <new>
 
@@ -10,6 +13,7 @@
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 }
 
 namespace zov::avifile {
@@ -40,9 +44,30 @@ bool takes(const AVCodec* codec, AVPixelFormat format) {
 
 void keepCallersMemory(void*, uint8_t*) {}
 
+std::atomic<int> encoderThreads = 0;
+
+// The frame's planes in pictures of its size, aligned and padded the way libavcodec and libswscale
+// expect; false when there is no memory.
+bool allocatePlanes(AVFrame* frame, AVPixelFormat format, int width, int height) {
+  av_frame_unref(frame);
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  return av_frame_get_buffer(frame, 0) == 0;
+}
+
+// Copies a frame whose first row in memory is the bottom of the picture into plane 0, top row first.
+void copyUpright(const uint8_t* pixels, size_t stride, int height, AVFrame* frame) {
+  const uint8_t* top = pixels + static_cast<size_t>(height - 1) * stride;
+  av_image_copy_plane(frame->data[0], frame->linesize[0], top, -static_cast<int>(stride), static_cast<int>(stride),
+                      height);
+}
+
 HRESULT codecError(int error) { return error == AVERROR(ENOMEM) ? AVIERR_MEMORY : AVIERR_COMPRESSOR; }
 
 }  // namespace
+
+void setEncoderThreads(int count) { encoderThreads = std::max(0, count); }
 
 AVCodecContext* newEncoder(const CompressorEntry& compressor, int width, int height, AVRational sampleTime,
                            AVPixelFormat pixelFormat, const AVICOMPRESSOPTIONS& options) {
@@ -55,9 +80,9 @@ AVCodecContext* newEncoder(const CompressorEntry& compressor, int width, int hei
   encoder->time_base = sampleTime;
   encoder->framerate = av_inv_q(sampleTime);
   encoder->max_b_frames = 0;
-  // Slice threads only: a frame-threaded encoder would still hold the caller's frame after the write.
-  encoder->thread_type = FF_THREAD_SLICE;
-  encoder->thread_count = 0;
+  // Frame threads where the codec has them (each thread a frame of its own), else slices.
+  encoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  encoder->thread_count = encoderThreads;
   if (compressor.fullRange) encoder->color_range = AVCOL_RANGE_JPEG;
   if (!compressor.lossless) {
     encoder->flags |= AV_CODEC_FLAG_QSCALE;
@@ -68,7 +93,9 @@ AVCodecContext* newEncoder(const CompressorEntry& compressor, int width, int hei
   if (codec->id == AV_CODEC_ID_FFV1) {
     // Version 3 codes a frame as slices, which run in parallel.
     encoder->level = 3;
-    encoder->slices = 4;
+    // Sixteen slices, four across and four down, keep more cores busy than four (1920x1080 on 15 shared
+    // cores, medians of alternated runs: 63 to 69 fps); a picture too small for them is one slice.
+    encoder->slices = width >= 4 && height >= 4 ? 16 : 1;
     // Every frame a key frame, as AVI writers mark them: no frame depends on the coder state of another.
     encoder->gop_size = 1;
   }
@@ -140,21 +167,21 @@ HRESULT CompressedStream::openEncoder() {
   if (const int result = avcodec_open2(encoder_, nullptr, nullptr); result < 0) {
     return result == AVERROR(ENOMEM) ? AVIERR_MEMORY : AVIERR_BADFORMAT;
   }
+  frameThreaded_ = (encoder_->active_thread_type & FF_THREAD_FRAME) != 0;
   if (!direct) {
     const AVPixelFormat source = input_.pixelFormat == AV_PIX_FMT_BGRA ? AV_PIX_FMT_BGR0 : input_.pixelFormat;
     converter_ = sws_getContext(input_.width, input_.height, source, input_.width, input_.height, feed_, SWS_BILINEAR,
                                 nullptr, nullptr, nullptr);
     if (!converter_) return AVIERR_BADFORMAT;
+    source_ = av_frame_alloc();
+    if (!source_ || !allocatePlanes(source_, source, input_.width, input_.height)) return AVIERR_MEMORY;
     if (compressor_.fullRange) {
       int *sourceTable, *table, sourceRange, range, brightness, contrast, saturation;
       sws_getColorspaceDetails(converter_, &sourceTable, &sourceRange, &table, &range, &brightness, &contrast,
                                &saturation);
       sws_setColorspaceDetails(converter_, sourceTable, sourceRange, table, 1, brightness, contrast, saturation);
     }
-    frame_->format = feed_;
-    frame_->width = input_.width;
-    frame_->height = input_.height;
-    if (av_frame_get_buffer(frame_, 0) < 0) return AVIERR_MEMORY;
+    if (!allocatePlanes(frame_, feed_, input_.width, input_.height)) return AVIERR_MEMORY;
   }
   if (const HRESULT result = raw_->setEncodedFormat(encoder_, compressor_.handler)) return result;
   return warmUp();
@@ -199,41 +226,51 @@ HRESULT CompressedStream::writeFullFrame(int32_t start, const uint8_t* pixels) {
 }
 
 HRESULT CompressedStream::encode(int32_t start, const uint8_t* pixels, bool store) {
-  // The last row in memory is the top of the picture: the encoder walks the rows upwards.
-  const uint8_t* top = pixels + static_cast<size_t>(input_.height - 1) * input_.stride;
-  const int upwards = -static_cast<int>(input_.stride);
-  if (!converter_) {
+  if (converter_) {
+    // A frame-threaded encoder still holds the frames sent before: each frame gets planes of its own.
+    if (frameThreaded_ ? !allocatePlanes(frame_, feed_, input_.width, input_.height)
+                       : av_frame_make_writable(frame_) < 0)
+      return AVIERR_MEMORY;
+    copyUpright(pixels, input_.stride, input_.height, source_);
+    sws_scale(converter_, source_->data, source_->linesize, 0, input_.height, frame_->data, frame_->linesize);
+  } else if (frameThreaded_) {
+    if (!allocatePlanes(frame_, feed_, input_.width, input_.height)) return AVIERR_MEMORY;
+    copyUpright(pixels, input_.stride, input_.height, frame_);
+  } else {
+    // The last row in memory is the top of the picture: the encoder walks the rows upwards, and is done
+    // with them when the frame has been sent.
     frame_->buf[0] = av_buffer_create(const_cast<uint8_t*>(pixels), input_.frameBytes(), keepCallersMemory, nullptr,
                                       AV_BUFFER_FLAG_READONLY);
     if (!frame_->buf[0]) return AVIERR_MEMORY;
-    frame_->data[0] = const_cast<uint8_t*>(top);
-    frame_->linesize[0] = upwards;
+    frame_->data[0] = const_cast<uint8_t*>(pixels) + static_cast<size_t>(input_.height - 1) * input_.stride;
+    frame_->linesize[0] = -static_cast<int>(input_.stride);
     frame_->format = feed_;
     frame_->width = input_.width;
     frame_->height = input_.height;
-  } else {
-    if (av_frame_make_writable(frame_) < 0) return AVIERR_MEMORY;
-    const uint8_t* const rows[4] = {top, nullptr, nullptr, nullptr};
-    const int strides[4] = {upwards, 0, 0, 0};
-    sws_scale(converter_, rows, strides, 0, input_.height, frame_->data, frame_->linesize);
   }
   // A frame that is not stored has no time, so the next one may take its place.
   frame_->pts = store ? start : AV_NOPTS_VALUE;
   const int sent = avcodec_send_frame(encoder_, frame_);
-  // With slice threads only, the encoder is done with the caller's frame once it has been sent.
-  if (!converter_) av_frame_unref(frame_);
+  if (!converter_ && !frameThreaded_) av_frame_unref(frame_);
   if (sent < 0) return codecError(sent);
   sentFrames_ = true;
-  return storePackets(store);
+  // A frame that is not stored comes out first (intra-only frames keep their order) and is left out.
+  if (!store) ++framesToLeaveOut_;
+  return storePackets();
 }
 
-HRESULT CompressedStream::storePackets(bool store) {
+HRESULT CompressedStream::storePackets() {
   HRESULT first = AVIERR_OK;
   for (;;) {
     const int received = avcodec_receive_packet(encoder_, packet_);
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return first;
     if (received < 0) return first ? first : codecError(received);
-    const HRESULT stored = store ? raw_->writeSample(packet_) : AVIERR_OK;
+    HRESULT stored = AVIERR_OK;
+    if (framesToLeaveOut_ > 0) {
+      --framesToLeaveOut_;
+    } else {
+      stored = raw_->writeSample(packet_);
+    }
     av_packet_unref(packet_);
     if (!first) first = stored;
   }
@@ -243,18 +280,21 @@ HRESULT CompressedStream::drain() {
   if (!encoder_ || !sentFrames_) return AVIERR_OK;
   sentFrames_ = false;
   const int sent = avcodec_send_frame(encoder_, nullptr);
-  return sent == 0 ? storePackets(true) : codecError(sent);
+  return sent == 0 ? storePackets() : codecError(sent);
 }
 
 void CompressedStream::freeEncoder() {
   sws_freeContext(converter_);
   converter_ = nullptr;
   av_frame_free(&frame_);
+  av_frame_free(&source_);
   av_packet_free(&packet_);
   avcodec_free_context(&encoder_);
   repacked_.clear();
   hasFormat_ = false;
   sentFrames_ = false;
+  frameThreaded_ = false;
+  framesToLeaveOut_ = 0;
 }
 
 }  // namespace zov::avifile

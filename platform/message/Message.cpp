@@ -1,7 +1,8 @@
 #include "zov/platform/Message.h"
 
-#include <cstdio>
 #include <mutex>
+
+#include "SystemMessage.h"
 
 namespace zov::platform {
 
@@ -23,7 +24,7 @@ void showMessage(const std::string& caption, const std::string& text) {
     shown(caption, text);
     return;
   }
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  showSystemMessage(caption, text);
 }
 
 MessageHook setMessageHook(MessageHook replacement) {

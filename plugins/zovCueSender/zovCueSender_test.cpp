@@ -1,9 +1,11 @@
 // zovCueSender driven through plugMain as a host drives it, over a fake MIDI library that records
 // every message word, and once over the real PortMidi linked into the module.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "zov/test/Frame.h"
 #include "zov/test/PluginChecks.h"
 #include "zov/test/PluginModule.h"
+#include "zov/test/TemporaryFolder.h"
 
 using namespace zov::test;
 namespace fake = zov::midi::fake;
@@ -38,8 +41,14 @@ std::vector<fake::FakeDevice> devices() {
           {"Twin", true},     {"Twin", true},    {kLongName, true}};
 }
 constexpr int kDefault = 1;
-const std::string kWrittenFile =
-    "DEVICE=Synth A\n;DEVICE=Synth B\n;DEVICE=Twin\n;DEVICE=Twin\n;DEVICE=" + kLongName + "\n";
+// The file is written in text mode, so its lines end as the platform's text lines do.
+#if defined(_WIN32)
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+const std::string kWrittenFile = "DEVICE=Synth A" + kLineEnd + ";DEVICE=Synth B" + kLineEnd + ";DEVICE=Twin" +
+                                 kLineEnd + ";DEVICE=Twin" + kLineEnd + ";DEVICE=" + kLongName + kLineEnd;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,9 +63,7 @@ void writeFile(const fs::path& path, const std::string& text) { std::ofstream(pa
 class CueSender : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zovCueSender-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    parent_ = pattern;
+    parent_ = zov::test::makeTemporaryFolder("zovCueSender-");
     work_ = parent_ / "work";
     fs::create_directory(work_);
     previous_ = fs::current_path();
@@ -401,8 +408,10 @@ TEST_F(CueSender, FileThatIsNotARegularFileIsNeitherReadNorReplaced) {
     const char* what;
     void (*make)(const fs::path&);
   } cases[] = {
-      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
-      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+    {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+#if !defined(_WIN32)
+    {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -429,6 +438,9 @@ TEST_F(CueSender, HugeFileCostsNoMoreMemoryThanASmallOne) {
   writeFile(here, "DEVICE=Synth A");
   fs::resize_file(here, kHugeLine);
   std::ofstream(here, std::ios::binary | std::ios::app) << "\nDEVICE=Synth B\n";
+#if defined(_WIN32)
+  EXPECT_EQ(chosenDevice(), 3) << "the long line is skipped, the next one read";  // the peak is read on Linux
+#else
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   EXPECT_EQ(chosenDevice(), 3) << "the long line is skipped, the next one read";
@@ -436,6 +448,7 @@ TEST_F(CueSender, HugeFileCostsNoMoreMemoryThanASmallOne) {
   getrusage(RUSAGE_SELF, &after);
   const long grownKiB = after.ru_maxrss - before.ru_maxrss;
   EXPECT_LT(grownKiB, 16 << 10) << "the peak memory grew by " << grownKiB << " KiB reading the file";
+#endif
 }
 
 // The module as shipped, over the real PortMidi: this machine has no MIDI devices.

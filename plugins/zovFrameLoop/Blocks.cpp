@@ -2,9 +2,7 @@
 
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <sys/mman.h>
-#endif
+#include "zov/platform/Memory.h"
 
 namespace frame_loop {
 
@@ -15,6 +13,9 @@ constexpr size_t kLargePage = size_t{2} << 20;
 
 // The first write to each page takes its fault; a page is at least this large everywhere we run.
 constexpr size_t kSmallPage = 4096;
+
+// A smaller frame's block is aligned as malloc would align it.
+constexpr size_t kSmallAlignment = alignof(std::max_align_t);
 
 void touchEveryPage(uint8_t* block, size_t bytes) {
   for (size_t at = 0; at < bytes; at += kSmallPage) block[at] = 0;
@@ -28,11 +29,9 @@ size_t blockBytes(size_t frameBytes) {
 
 Block newBlock(size_t frameBytes) {
   const size_t bytes = blockBytes(frameBytes);
-  if (bytes == frameBytes) return Block(static_cast<uint8_t*>(std::malloc(bytes)));
-  void* p = std::aligned_alloc(kLargePage, bytes);
-#if defined(MADV_HUGEPAGE)
-  if (p) madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without large pages the block works all the same
-#endif
+  if (bytes == frameBytes) return Block(static_cast<uint8_t*>(zov::platform::allocateAligned(kSmallAlignment, bytes)));
+  void* p = zov::platform::allocateAligned(kLargePage, bytes);
+  zov::platform::adviseLargePages(p, bytes);
   return Block(static_cast<uint8_t*>(p));
 }
 

@@ -5,16 +5,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "zov/platform/Memory.h"
+
 namespace frame_loop {
 
 struct FreeBlock {
-  void operator()(uint8_t* p) const { std::free(p); }
+  void operator()(uint8_t* p) const { zov::platform::freeAligned(p); }
 };
 using Block = std::unique_ptr<uint8_t[], FreeBlock>;
 

@@ -13,10 +13,7 @@
 #include "Blocks.h"
 #include "zov/Lanes.h"
 #include "zov/Plugin.h"
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
+#include "zov/platform/Memory.h"
 
 namespace {
 
@@ -53,20 +50,11 @@ constexpr const char* kBudgetVariable = "ZOV_FRAMELOOP_BUDGET_MB";
 constexpr size_t kMebibyte = size_t{1} << 20;
 constexpr size_t kBudget32Bit = 512 * kMebibyte;
 
-size_t physicalMemoryBytes() {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageBytes = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageBytes > 0) return static_cast<size_t>(pages) * static_cast<size_t>(pageBytes);
-#endif
-  return 0;
-}
-
 // A quarter of physical memory where the address space holds it; 512 MiB on 32-bit targets and
 // where the size is unknown.
 size_t defaultBudget() {
   if constexpr (sizeof(void*) < 8) return kBudget32Bit;
-  const size_t physical = physicalMemoryBytes();
+  const size_t physical = zov::platform::physicalMemoryBytes();
   return physical > 0 ? physical / 4 : kBudget32Bit;
 }
 

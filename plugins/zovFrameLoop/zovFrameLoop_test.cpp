@@ -1,7 +1,6 @@
 // zovFrameLoop through plugMain: its description, takes and play-back on numbered frames, the memory
 // budget, and frame sequences beside a literal transcription of capture and play-back.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zov/test/Environment.h"
 #include "zov/test/Frame.h"
 #include "zov/test/PluginChecks.h"
 #include "zov/test/PluginModule.h"
@@ -66,8 +66,8 @@ Settings at(float position) {
 // ZOV_FRAMELOOP_BUDGET_MB for the instances made while it lives.
 class Budget {
  public:
-  explicit Budget(const char* megabytes) { setenv("ZOV_FRAMELOOP_BUDGET_MB", megabytes, 1); }
-  ~Budget() { unsetenv("ZOV_FRAMELOOP_BUDGET_MB"); }
+  explicit Budget(const char* megabytes) { zov::test::setEnvironment("ZOV_FRAMELOOP_BUDGET_MB", megabytes); }
+  ~Budget() { zov::test::clearEnvironment("ZOV_FRAMELOOP_BUDGET_MB"); }
 };
 
 // ---- The literal algorithm -------------------------------------------------------------------

@@ -8,8 +8,10 @@
 #include <memory>
 #include <new>
 
+#include "BoxBlur.h"
 #include "zov/Lanes.h"
 #include "zov/Plugin.h"
+#include "zov/WorkerPool.h"
 
 namespace {
 
@@ -35,8 +37,6 @@ constexpr float kInverseTurn = 1.0f / 360.0f;  // the single-precision value nea
 constexpr float kThird = 0.33333334f;
 constexpr float kTwoThirds = 0.6666667f;
 constexpr int kNoOverlay = 255;
-// Up to this radius a window holds at most 441 samples and the blur runs in 16- and 32-bit lanes.
-constexpr int kLaneRadius = 10;
 
 // ---- One pixel ------------------------------------------------------------------------------------
 
@@ -117,33 +117,21 @@ uint32_t loadPixel(const uint8_t* p) {
 }
 void storePixel(uint8_t* p, uint32_t word) { std::memcpy(p, &word, 4); }
 
+// How far the lanes must turn a rotated hue to bring it back to 0..360.
+enum class Turns { none, one, any };
+
 // ---- Several pixels at a time ---------------------------------------------------------------------
 
 #define ZOV_LANE_KERNELS "PaintLanes.inc"
 #include "zov/LaneKernels.h"
 
-// ---- Box blur --------------------------------------------------------------------------------------
+// ---- The instance -----------------------------------------------------------------------------------
 
-// floor(n / d) as (n x multiplier) >> 26, exact for every d up to 512 and n up to 255 d.
-constexpr int kQuotientShift = 26;
-uint32_t quotientMultiplier(uint32_t d) { return ((uint32_t{1} << kQuotientShift) + d - 1) / d; }
-
-// Samples of the window around position p along a line of n, clipped to the line.
-uint32_t clippedSpan(int64_t p, int64_t radius, int64_t n) {
-  return static_cast<uint32_t>(std::min(p + radius, n - 1) - std::max<int64_t>(p - radius, 0) + 1);
-}
-
-// The working frame keeps rows as they were before the blur, as many as a window reaches back.
+// With a blur, the repainted picture goes to the working frame and the blur brings it back.
 class ffInstance final : public InPlaceInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : InPlaceInstance(plugin, video, 1),
-        width_(video.frameWidth),
-        height_(video.frameHeight),
-        columnSums_(std::make_unique_for_overwrite<uint64_t[]>(4 * size_t{width_})),
-        laneSums_(std::make_unique_for_overwrite<uint16_t[]>(4 * (size_t{width_} + 2 * kLaneRadius + 1))),
-        spans_(std::make_unique_for_overwrite<uint32_t[]>(width_)),
-        multipliers_(std::make_unique_for_overwrite<uint32_t[]>(2 * kLaneRadius + 2)) {}
+      : InPlaceInstance(plugin, video, 1), blur_(video.frameWidth, video.frameHeight) {}
 
   uint32_t processFrame(void* frame) override {
     if (!frame) return FF_FAIL;
@@ -152,148 +140,28 @@ class ffInstance final : public InPlaceInstance {
     const float rotation = std::isfinite(paramFloat(kHueRotate)) ? paramFloat(kHueRotate) : 0.0f;
     const Look look{paramBool(kColour), rotation, rotation >= -kTurn && rotation <= 2.0f * kTurn,
                     kNoOverlay - std::clamp(paramInt(kLumaOverlay), 0, 255)};
-    repaint(pixels, look);
     // A window reaching past the frame on every side already takes in the whole frame.
-    const int64_t radius = std::min<int64_t>(paramInt(kBlurRadius), std::max(width_, height_));
-    if (radius > kLaneRadius)
-      blurWide(pixels, radius);
-    else if (radius > 0)
-      blurNarrow(pixels, radius);
+    const int64_t radius = std::min<int64_t>(paramInt(kBlurRadius), std::max(width(), height()));
+    uint8_t* painted = radius > 0 ? workingFrame() : pixels;
+    const size_t rowPixels = width();
+    forEachRowSlice(static_cast<int>(height()), [&](int firstRow, int endRow) {
+      const size_t first = firstRow * rowPixels;
+      repaint(painted + 4 * first, pixels + 4 * first, (endRow - firstRow) * rowPixels, look);
+    });
+    if (radius > 0) blur_.run(pixels, painted, radius);
     return FF_SUCCESS;
   }
 
  private:
-  void repaint(uint8_t* pixels, const Look& look) const {
+  static void repaint(uint8_t* out, const uint8_t* in, size_t count, const Look& look) {
     if (look.inLanes) {
-      ZOV_ON_LANES(repaint(pixels, pixelCount(), look));
+      ZOV_ON_LANES(repaint(out, in, count, look));
       return;
     }
-    for (size_t i = 0; i < pixelCount(); ++i) storePixel(pixels + 4 * i, paint(loadPixel(pixels + 4 * i), look));
+    for (size_t i = 0; i < count; ++i) storePixel(out + 4 * i, paint(loadPixel(in + 4 * i), look));
   }
 
-  // Rows of the frame as they were before the blur wrote them, kept as long as a window reaches them.
-  uint8_t* keptRow(int64_t y, int64_t slots) { return workingFrame() + size_t(y % slots) * 4 * width_; }
-
-  // Any radius: 64-bit column sums over the window's rows, then a running sum along each row.
-  void blurWide(uint8_t* pixels, int64_t radius) {
-    const int64_t w = width_;
-    const int64_t h = height_;
-    const int64_t slots = std::min(radius + 1, h);
-    const size_t rowBytes = 4 * size_t{width_};
-    uint64_t* columns = columnSums_.get();
-    std::fill(columns, columns + 4 * size_t{width_}, 0);
-    for (int64_t y = 0; y < std::min(radius, h - 1) + 1; ++y) addRow(columns, pixels + y * rowBytes);
-    for (int64_t y = 0; y < h; ++y) {
-      uint8_t* row = pixels + y * rowBytes;
-      std::memcpy(keptRow(y, slots), row, rowBytes);
-      const uint64_t rows = clippedSpan(y, radius, h);
-      uint64_t sum[4] = {0, 0, 0, 0};
-      for (int64_t x = 0; x < std::min(radius, w - 1) + 1; ++x)
-        for (int c = 0; c < 4; ++c) sum[c] += columns[4 * x + c];
-      for (int64_t x = 0; x < w; ++x) {
-        const uint64_t count = rows * clippedSpan(x, radius, w);
-        for (int c = 0; c < 4; ++c) row[4 * x + c] = static_cast<uint8_t>(sum[c] / count);
-        if (x + radius + 1 < w)
-          for (int c = 0; c < 4; ++c) sum[c] += columns[4 * (x + radius + 1) + c];
-        if (x - radius >= 0)
-          for (int c = 0; c < 4; ++c) sum[c] -= columns[4 * (x - radius) + c];
-      }
-      if (y + radius + 1 < h) addRow(columns, pixels + (y + radius + 1) * rowBytes);
-      if (y - radius >= 0) {
-        const uint8_t* leaving = keptRow(y - radius, slots);
-        for (size_t i = 0; i < rowBytes; ++i) columns[i] -= leaving[i];
-      }
-    }
-  }
-
-  void addRow(uint64_t* columns, const uint8_t* row) const {
-    for (size_t i = 0; i < 4 * size_t{width_}; ++i) columns[i] += row[i];
-  }
-
-  // Radius up to 10: a column sum of at most 21 bytes fits 16 bits and a window sum of at most 441
-  // fits 32, with zero columns either side of the row so the running sum never tests an edge; each
-  // quotient by multiplication.
-  void blurNarrow(uint8_t* pixels, int64_t radius) {
-    const int64_t w = width_;
-    const int64_t h = height_;
-    const int64_t slots = std::min(radius + 1, h);
-    const size_t rowBytes = 4 * size_t{width_};
-    uint16_t* padded = laneSums_.get();
-    uint16_t* columns = padded + 4 * radius;
-    std::fill(padded, padded + 4 * (size_t{width_} + 2 * radius + 1), 0);
-    for (int64_t x = 0; x < w; ++x) spans_[x] = clippedSpan(x, radius, w);
-    for (int64_t y = 0; y < std::min(radius, h - 1) + 1; ++y) addRowLanes(columns, pixels + y * rowBytes, nullptr);
-    for (int64_t y = 0; y < h; ++y) {
-      uint8_t* row = pixels + y * rowBytes;
-      std::memcpy(keptRow(y, slots), row, rowBytes);
-      const uint32_t rows = clippedSpan(y, radius, h);
-      for (uint32_t span = 1; span <= uint32_t(2 * radius + 1); ++span)
-        multipliers_[span] = quotientMultiplier(rows * span);
-      averageRow(row, columns, radius);
-      const uint8_t* entering = y + radius + 1 < h ? pixels + (y + radius + 1) * rowBytes : nullptr;
-      const uint8_t* leaving = y - radius >= 0 ? keptRow(y - radius, slots) : nullptr;
-      addRowLanes(columns, entering, leaving);
-    }
-  }
-
-  // Column sums plus the entering row minus the leaving one (wrapping 16-bit sums stay exact).
-  void addRowLanes(uint16_t* columns, const uint8_t* entering, const uint8_t* leaving) const {
-    const size_t bytes = 4 * size_t{width_};
-    size_t i = 0;
-    const __m128i zero = _mm_setzero_si128();
-    const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
-    const auto update = [&](uint16_t* at, __m128i in, __m128i out) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_sub_epi16(_mm_add_epi16(load(at), in), out));
-    };
-    for (; i + 16 <= bytes; i += 16) {
-      const __m128i in = entering ? load(entering + i) : zero;
-      const __m128i out = leaving ? load(leaving + i) : zero;
-      update(columns + i, _mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out, zero));
-      update(columns + i + 8, _mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out, zero));
-    }
-    for (; i < bytes; ++i)
-      columns[i] = static_cast<uint16_t>(columns[i] + (entering ? entering[i] : 0) - (leaving ? leaving[i] : 0));
-  }
-
-  void averageRow(uint8_t* row, const uint16_t* columns, int64_t radius) const {
-    const int64_t w = width_;
-    const uint32_t* spans = spans_.get();
-    const uint32_t* multipliers = multipliers_.get();
-    const __m128i zero = _mm_setzero_si128();
-    const auto column = [&](int64_t x) {
-      return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(columns + 4 * x)), zero);
-    };
-    const auto quotients = [](__m128i sum, uint32_t multiplier) {
-      const __m128i m = _mm_set1_epi32(static_cast<int>(multiplier));
-      const __m128i even = _mm_srli_epi64(_mm_mul_epu32(sum, m), kQuotientShift);
-      const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(sum, 32), m), kQuotientShift);
-      return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
-    };
-    __m128i sum = zero;
-    for (int64_t x = -radius; x <= radius; ++x) sum = _mm_add_epi32(sum, column(x));
-    int64_t x = 0;
-    for (; x + 4 <= w; x += 4) {
-      __m128i q[4];
-      for (int k = 0; k < 4; ++k) {
-        q[k] = quotients(sum, multipliers[spans[x + k]]);
-        sum = _mm_sub_epi32(_mm_add_epi32(sum, column(x + k + radius + 1)), column(x + k - radius));
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x),
-                       _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
-    }
-    for (; x < w; ++x) {
-      const __m128i q = quotients(sum, multipliers[spans[x]]);
-      storePixel(row + 4 * x, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), zero))));
-      sum = _mm_sub_epi32(_mm_add_epi32(sum, column(x + radius + 1)), column(x - radius));
-    }
-  }
-
-  uint32_t width_;
-  uint32_t height_;
-  std::unique_ptr<uint64_t[]> columnSums_;   // per column and byte, over the window's rows
-  std::unique_ptr<uint16_t[]> laneSums_;     // the same in 16 bits, with zero columns either side
-  std::unique_ptr<uint32_t[]> spans_;        // per column, how many columns its window holds
-  std::unique_ptr<uint32_t[]> multipliers_;  // per column span, for the current row's window
+  BoxBlur blur_;
 };
 
 // Pixels are read as four bytes: 32-bit instances only.

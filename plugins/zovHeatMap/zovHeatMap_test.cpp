@@ -342,7 +342,8 @@ Frame testPicture(uint32_t w, uint32_t h, std::mt19937& rng) {
 TEST(HeatMap, MatchesTheLiteralAlgorithm) {
   std::mt19937 rng(1515);
   const auto value = [&] { return randomHostValue(rng); };
-  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {7, 5}, {33, 17}, {16, 3}, {5, 40}, {2, 23}, {64, 1}};
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},  {7, 5},  {33, 17}, {16, 3},
+                                                 {5, 40}, {2, 23}, {64, 1},  {71, 90}};
   for (const auto& [w, h] : sizes) {
     PluginInstance instance(module(), w, h, k32);
     ASSERT_TRUE(instance.valid());
@@ -361,10 +362,12 @@ TEST(HeatMap, MatchesTheLiteralAlgorithm) {
   }
 }
 
-// Every colour through the hue arithmetic, in both modes and at a rotation, a sixteenth at a time.
+// Every colour through the hue arithmetic, in both modes, unrotated and at rotations the lanes bring
+// back with one step, a sixteenth at a time.
 TEST(HeatMap, EveryColourMatchesTheLiteralAlgorithm) {
   constexpr uint32_t kWidth = 4096, kHeight = 256;
-  for (const Settings& s : {Settings{1.0f, 0.0f, 0.0f, 0.0f}, Settings{0.0f, 0.37f, 0.0f, 0.0f}}) {
+  for (const Settings& s :
+       {Settings{1.0f, 0.0f, 0.0f, 0.0f}, Settings{0.0f, 0.37f, 0.0f, 0.0f}, Settings{1.0f, 0.71f, 0.0f, 0.0f}}) {
     PluginInstance instance(module(), kWidth, kHeight, k32);
     ASSERT_TRUE(instance.valid());
     apply(instance, s);

@@ -3,17 +3,22 @@
 // queued pictures are byte-wise blends of the two latest distinct pictures, by one of nine modes.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "CrossFade.h"
+#include "FrameQueue.h"
 #include "PictureLength.h"
 #include "zov/Lanes.h"
 #include "zov/Plugin.h"
+#include "zov/WorkerPool.h"
 
 namespace {
 
@@ -32,45 +37,13 @@ const CapabilityAnswer kCapabilities[] = {
     {FF_CAP_COPYORINPLACE, 1},
 };
 
-constexpr size_t kMaxQueued = 25;
-
-// ---- The queue of distinct pictures ---------------------------------------------------------------
-
-// Copies of N bytes, oldest first. A block that leaves is kept for the next push, so a source that
-// changes every frame does not allocate and fault in a whole frame each time.
-class FrameQueue {
- public:
-  explicit FrameQueue(size_t frameBytes) : bytes_(frameBytes) { blocks_.reserve(kMaxQueued); }
-
-  size_t size() const { return blocks_.size(); }
-  const uint8_t* at(size_t index) const { return blocks_[index].get(); }
-  const uint8_t* back() const { return blocks_.back().get(); }
-
-  // False, queueing nothing, when there is no memory for the copy.
-  bool push(const uint8_t* frame) {
-    std::unique_ptr<uint8_t[]> block = std::move(spare_);
-    if (!block) block.reset(new (std::nothrow) uint8_t[bytes_]);
-    if (!block) return false;
-    std::memcpy(block.get(), frame, bytes_);
-    blocks_.push_back(std::move(block));
-    return true;
-  }
-
-  void remove(size_t index) {
-    if (index >= blocks_.size()) return;
-    spare_ = std::move(blocks_[index]);
-    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
-  }
-
- private:
-  size_t bytes_;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
-  std::unique_ptr<uint8_t[]> spare_;
-};
-
 // ---- Blend modes ----------------------------------------------------------------------------------
 
 constexpr int kModes = 9;
+// Pass modes beside the table's: normal mode's picture is the incoming one; in Advanced mode a mode
+// number past the table keeps the incoming picture too (and still stores it in its buffer).
+constexpr int kNoBlend = -1;
+constexpr int kKeepOnly = kModes;
 
 // The mode table, byte by byte; the low 8 bits are stored.
 int blend(int mode, int a, int b) {
@@ -87,119 +60,182 @@ int blend(int mode, int a, int b) {
   }
 }
 
+// ---- One pass over the frame ----------------------------------------------------------------------
+
+// What the host frame holds after the pass: as it is, the new picture, a copy of an older one, or a
+// cross-fade from an older one to the new picture or to another older one.
+enum class Shown { asItIs, picture, copy, fadeToPicture, fade };
+constexpr size_t kShownKinds = 5;
+
+// A frame's byte-wise work in one pass. On a change the new picture is the blend of the Advanced buffers
+// (after the incoming bytes are kept in one of them) or the incoming bytes; it is queued unless queued is
+// null. The host frame then shows what Shown says.
+struct Mix {
+  const uint8_t* incoming;
+  uint8_t* keep;            // the Advanced buffer the incoming bytes go to
+  const uint8_t* partner;   // the other Advanced buffer
+  bool incomingFirst;       // the incoming bytes are buffer A, the blend's first operand
+  uint8_t* queued;          // the new picture's queue block, or null
+  const uint8_t* fadeFrom;  // the oldest queued picture, copied or fading
+  const uint8_t* fadeTo;    // the next one, when it is not the new picture
+  const CrossFade* fade;
+  uint8_t* out;
+};
+
+// A pass's mode and output as one type, to name a kernel with.
+template <int kMode, Shown kShown>
+struct Pass {
+  static constexpr int mode = kMode;
+  static constexpr Shown shown = kShown;
+};
+
 #define ZOV_LANE_KERNELS "MixLanes.inc"
 #include "zov/LaneKernels.h"
 
+template <int kMode, Shown kShown>
+void mixRange(const Mix& mix, size_t first, size_t end) {
+  using Kind = Pass<kMode, kShown>;
+  constexpr bool kFades = kShown == Shown::fadeToPicture || kShown == Shown::fade;
+  size_t i = kFades && !mix.fade->inLanes() ? first : ZOV_ON_LANES(mixBytes<Kind>(mix, first, end));
+  for (; i < end; ++i) {
+    const uint8_t incoming = mix.incoming[i];
+    uint8_t picture = incoming;
+    if constexpr (kMode != kNoBlend) {
+      mix.keep[i] = incoming;
+      if constexpr (kMode != kKeepOnly)
+        picture = static_cast<uint8_t>(mix.incomingFirst ? blend(kMode, incoming, mix.partner[i])
+                                                         : blend(kMode, mix.partner[i], incoming));
+    }
+    if (mix.queued) mix.queued[i] = picture;
+    if constexpr (kShown == Shown::picture) mix.out[i] = picture;
+    if constexpr (kShown == Shown::copy) mix.out[i] = mix.fadeFrom[i];
+    if constexpr (kShown == Shown::fadeToPicture) mix.out[i] = mix.fade->of(mix.fadeFrom[i], picture);
+    if constexpr (kShown == Shown::fade) mix.out[i] = mix.fade->of(mix.fadeFrom[i], mix.fadeTo[i]);
+  }
+}
+
+using MixRange = void (*)(const Mix&, size_t, size_t);
+
 template <int kMode>
-void blendFrames(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes) {
-  size_t i = ZOV_ON_LANES(blendBytes<kMode>(a, b, out, bytes));
-  for (; i < bytes; ++i) out[i] = static_cast<uint8_t>(blend(kMode, a[i], b[i]));
+constexpr std::array<MixRange, kShownKinds> mixesOfMode() {
+  return {&mixRange<kMode, Shown::asItIs>, &mixRange<kMode, Shown::picture>, &mixRange<kMode, Shown::copy>,
+          &mixRange<kMode, Shown::fadeToPicture>, &mixRange<kMode, Shown::fade>};
 }
 
+// Indexed by pass mode + 1 (kNoBlend to kKeepOnly), then by Shown.
 template <int... kMode>
-constexpr auto blendTable(std::integer_sequence<int, kMode...>) {
-  return std::array<void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t), sizeof...(kMode)>{
-      &blendFrames<kMode>...};
+constexpr auto mixTable(std::integer_sequence<int, kMode...>) {
+  return std::array<std::array<MixRange, kShownKinds>, sizeof...(kMode)>{mixesOfMode<kMode - 1>()...};
 }
-constexpr auto kBlends = blendTable(std::make_integer_sequence<int, kModes>{});
-
-// ---- Cross-fade -----------------------------------------------------------------------------------
-
-// p + truncate((q - p) x phase) for every byte. The truncated products for the 511 differences are a
-// table; where one 24-bit multiplier gives the same 256 magnitudes (nearly always) the lanes use it.
-class CrossFade {
- public:
-  explicit CrossFade(double phase) {
-    for (int d = -255; d <= 255; ++d) steps_[d + 255] = static_cast<int16_t>(static_cast<double>(d) * phase);
-    uint64_t m = 0;
-    for (uint64_t a = 1; a <= 255; ++a) m = std::max(m, ((uint64_t(step(int(a))) << kShift) + a - 1) / a);
-    multiplier_ = static_cast<uint32_t>(m);
-    lanes_ = m < (uint64_t{1} << kShift);
-    for (uint64_t a = 1; a <= 255 && lanes_; ++a) lanes_ = int((a * m) >> kShift) == step(int(a));
-  }
-
-  void apply(const uint8_t* p, const uint8_t* q, uint8_t* out, size_t bytes) const {
-    size_t i = lanes_ ? ZOV_ON_LANES(crossFadeBytes(p, q, out, bytes, multiplier_)) : 0;
-    for (; i < bytes; ++i) out[i] = static_cast<uint8_t>(p[i] + step(q[i] - p[i]));
-  }
-
- private:
-  static constexpr int kShift = 24;
-  int step(int difference) const { return steps_[difference + 255]; }
-
-  int16_t steps_[511];
-  uint32_t multiplier_;
-  bool lanes_;
-};
+constexpr auto kMixes = mixTable(std::make_integer_sequence<int, kModes + 2>{});
 
 // ---- Instance -------------------------------------------------------------------------------------
 
-// The two working frames are buffers A and B: the two latest distinct pictures in Advanced mode.
+// The two working frames are buffers A and B: the two latest distinct pictures in Advanced mode. Every
+// pass runs over the rows on the worker pool.
 class ffInstance final : public InPlaceInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : InPlaceInstance(plugin, video, 2), bytes_(frameBytes()), queue_(bytes_) {}
+      : InPlaceInstance(plugin, video, 2),
+        bytes_(frameBytes()),
+        rowBytes_(bytes_ / video.frameHeight),
+        queue_(bytes_) {}
 
   uint32_t processFrame(void* frame) override {
     if (!frame) return FF_FAIL;
     auto* pixels = static_cast<uint8_t*>(frame);
-    if (paramBool(kAdvanced))
-      advanced(pixels, paramInt(kBlendMode));
-    else
-      normal(pixels);
+    const bool advanced = paramBool(kAdvanced);
+    const uint8_t* latest = advanced ? primed(pixels) : firstQueued(pixels);
+    const bool changed = latest && !same(pixels, latest);
+    if (latest && !changed) length_.repeat();
+    Mix mix{pixels, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, pixels};
+    int passMode = kNoBlend;
+    if (changed) {
+      length_.change();
+      if (advanced) {
+        mix.keep = workingFrame(size_t(next_));
+        mix.partner = workingFrame(size_t(1 - next_));
+        mix.incomingFirst = next_ == 0;
+        next_ = 1 - next_;
+        const int mode = paramInt(kBlendMode);
+        passMode = mode >= 0 && mode < kModes ? mode : kKeepOnly;
+      }
+      if (queue_.size() < kMaxQueued) mix.queued = queue_.pushBlock();  // none without memory
+    }
     if (length_.step()) queue_.remove(0);
-    output(pixels);
+
+    // The output, fused into the pass: the one queued picture, a cross-fade of the two oldest, or (none
+    // queued) the frame as the steps before left it. At phase 0 the cross-fade is its first picture.
+    const auto isNew = [&](size_t index) { return mix.queued && queue_.at(index) == mix.queued; };
+    std::optional<CrossFade> fade;
+    Shown shown = Shown::picture;
+    if (queue_.size() == 1) {
+      length_.stand();
+      shown = isNew(0) ? Shown::picture : Shown::copy;
+    } else if (queue_.size() >= 2) {
+      fade.emplace(length_.phase());
+      mix.fade = &*fade;
+      mix.fadeTo = isNew(1) ? nullptr : queue_.at(1);
+      shown = length_.phase() == 0.0 ? Shown::copy : mix.fadeTo ? Shown::fade : Shown::fadeToPicture;
+    }
+    if (queue_.size() > 0) mix.fadeFrom = queue_.at(0);
+    // Without a change the incoming bytes are the picture, and normal mode's picture is the frame itself.
+    if (!changed || passMode == kNoBlend) {
+      if (shown == Shown::picture) shown = Shown::asItIs;
+      if (!changed) mix.queued = nullptr;
+    }
+    // A blend nobody takes is not made.
+    if (passMode != kNoBlend && !mix.queued && shown != Shown::picture && shown != Shown::fadeToPicture)
+      passMode = kKeepOnly;
+    if (!changed && shown == Shown::asItIs) return FF_SUCCESS;
+    if (!changed) passMode = kNoBlend;
+    const MixRange pass = kMixes[size_t(passMode + 1)][size_t(shown)];
+    forRows([&](size_t first, size_t end) { pass(mix, first, end); });
     return FF_SUCCESS;
   }
 
  private:
   static constexpr int kNotPrimed = -1;
 
-  bool same(const uint8_t* a, const uint8_t* b) const { return std::memcmp(a, b, bytes_) == 0; }
-  // A picture that cannot be queued for lack of memory is left out.
-  void queueIfRoom(const uint8_t* frame) {
-    if (queue_.size() < kMaxQueued) queue_.push(frame);
+  // Runs work(firstByte, endByte) over the frame's rows on the pool.
+  template <class Work>
+  void forRows(Work&& work) const {
+    forEachRowSlice(static_cast<int>(height()),
+                    [&](int firstRow, int endRow) { work(firstRow * rowBytes_, endRow * rowBytes_); });
   }
 
-  void normal(uint8_t* frame) {
-    next_ = kNotPrimed;
-    if (queue_.size() == 0) queue_.push(frame);
-    if (queue_.size() == 0) return;  // nothing queued to compare with
-    if (same(frame, queue_.back())) {
-      length_.repeat();
-      return;
-    }
-    length_.change();
-    queueIfRoom(frame);
+  bool same(const uint8_t* a, const uint8_t* b) const {
+    std::atomic<bool> differ = false;
+    forRows([&](size_t first, size_t end) {
+      if (!differ.load(std::memory_order_relaxed) && std::memcmp(a + first, b + first, end - first) != 0) differ = true;
+    });
+    return !differ;
   }
 
-  void advanced(uint8_t* frame, int mode) {
+  void copy(uint8_t* to, const uint8_t* from) const {
+    forRows([&](size_t first, size_t end) { std::memcpy(to + first, from + first, end - first); });
+  }
+
+  // Advanced mode: buffer A primed with the frame when it was not; answers the latest distinct picture.
+  const uint8_t* primed(const uint8_t* frame) {
     if (next_ == kNotPrimed) {
-      std::memcpy(workingFrame(0), frame, bytes_);
+      copy(workingFrame(0), frame);
       next_ = 1;
     }
-    if (same(frame, workingFrame(size_t(1 - next_)))) {
-      length_.repeat();
-      return;
-    }
-    std::memcpy(workingFrame(size_t(next_)), frame, bytes_);
-    next_ = 1 - next_;
-    // Any other mode number leaves the incoming picture as it is.
-    if (mode >= 0 && mode < kModes) kBlends[size_t(mode)](workingFrame(0), workingFrame(1), frame, bytes_);
-    length_.change();
-    queueIfRoom(frame);
+    return workingFrame(size_t(1 - next_));
   }
 
-  void output(uint8_t* frame) {
-    if (queue_.size() == 1) {
-      std::memcpy(frame, queue_.at(0), bytes_);
-      length_.stand();
-    } else if (queue_.size() >= 2) {
-      CrossFade(length_.phase()).apply(queue_.at(0), queue_.at(1), frame, bytes_);
-    }
+  // Normal mode: the frame queued when nothing is; answers the newest queued picture, null when none
+  // could be queued.
+  const uint8_t* firstQueued(const uint8_t* frame) {
+    next_ = kNotPrimed;
+    if (queue_.size() == 0)
+      if (uint8_t* block = queue_.pushBlock()) copy(block, frame);
+    return queue_.size() > 0 ? queue_.back() : nullptr;
   }
 
   size_t bytes_;
+  size_t rowBytes_;
   FrameQueue queue_;
   int next_ = kNotPrimed;  // which of buffers A and B takes the next distinct picture
   PictureLength length_;

@@ -1,8 +1,10 @@
 // zovMixModes through plugMain: its description, the blend modes and the cross-fade as tables, and
 // frame sequences beside a literal transcription of the queue, the counters and the blends.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -250,11 +252,13 @@ TEST(MixModes, EveryModeMatchesItsTableForEveryPair) {
 }
 
 // A picture that cannot be queued for lack of memory is left out and processing goes on: with nothing
-// queued, every picture comes out as it went in. A child process runs under an address-space limit.
+// queued, every picture comes out as it went in. A child process runs under an address-space limit,
+// started afresh: a forked one would inherit the memory other tests freed, and take a picture from it.
 TEST(MixModes, NoMemoryForAPictureLeavesItOut) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__x86_64__)
-  GTEST_SKIP() << "needs an address-space limit, which the sanitizers and the emulator reserve away";
+#if defined(__SANITIZE_ADDRESS__) || !defined(__x86_64__) || defined(_WIN32)
+  GTEST_SKIP() << "needs an address-space limit, which the sanitizers and the emulator reserve away and Windows lacks";
 #else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         PluginInstance instance(module(), 1024, 1024, FF_DEPTH_32);  // 4 MiB pictures
@@ -308,7 +312,7 @@ TEST(MixModes, PictureLengthSaturates) {
 // Advanced switched now and then and random modes, values outside 0..1 included.
 TEST(MixModes, SequencesMatchTheLiteralAlgorithm) {
   std::mt19937 rng(1919);
-  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {7, 5}, {33, 3}, {16, 2}, {5, 11}};
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {7, 5}, {33, 3}, {16, 2}, {5, 11}, {61, 40}};
   for (uint32_t depth : kDepths)
     for (const auto& [w, h] : sizes) {
       PluginInstance instance(module(), w, h, depth);

@@ -10,6 +10,8 @@
 
 #include "zov/Lanes.h"
 #include "zov/Plugin.h"
+#include "zov/SliceScratch.h"
+#include "zov/WorkerPool.h"
 
 namespace {
 
@@ -43,6 +45,9 @@ struct Relief {
   bool invert;
   bool lines;
   double weight[256];  // w for each lightness: 1 keeps a pixel in place, 0 moves it onto the centre
+  // Every weight and the line share within 0..1: each point and line lies between its source and the
+  // centre (where distances are exact in single precision).
+  bool towardCentre;
 };
 
 // One quadrant pass: columns from the left or the right edge, rows from the top or the bottom.
@@ -67,6 +72,24 @@ Walk walkToward(bool fromStart, int64_t centre, uint32_t size, int64_t step) {
       fromStart ? std::min<int64_t>(centre, int64_t{size} - 1) : int64_t{size} - 1 - std::max<int64_t>(centre, 0);
   const int64_t count = span < 0 ? 0 : span / step + 1;
   return fromStart ? Walk{0, step, count} : Walk{int64_t{size} - 1, -step, count};
+}
+
+// The destination rows [firstRow, endRow) one thread builds: it takes every pixel of every pass in
+// visiting order and writes only these rows, so bands together give the bytes of one thread.
+struct Band {
+  uint32_t firstRow;
+  uint32_t endRow;
+};
+
+// The grid rows of a pass whose points and lines can touch the band: moved toward the centre, what a
+// row y draws lies between y and the centre row.
+Walk rowsReaching(const Relief& r, bool top, uint32_t h, Band band) {
+  Walk rows = walkToward(top, r.cy, h, r.step);
+  if (!r.towardCentre) return rows;
+  const int64_t reachable = top ? (r.cy < band.firstRow ? 0 : (int64_t{band.endRow} - 1) / r.step + 1)
+                                : (r.cy >= band.endRow ? 0 : (int64_t{h} - 1 - band.firstRow) / r.step + 1);
+  rows.count = std::min(rows.count, reachable);
+  return rows;
 }
 
 uint32_t lightnessOf(uint32_t pixel) {
@@ -96,22 +119,23 @@ Moved moveAnyway(const Relief& r, const Pass& pass, int64_t x, int64_t y, uint32
   return m;
 }
 
-void place(uint32_t* out, uint32_t w, uint32_t h, const Relief& r, const Moved& m) {
+void place(uint8_t* out, uint32_t w, uint32_t h, const Relief& r, const Moved& m) {
   if (r.lines)
     drawLine(out, w, h, m.px, m.py, m.ex, m.ey, m.value);
   else if (static_cast<uint64_t>(m.px) < w && static_cast<uint64_t>(m.py) < h)
-    out[static_cast<size_t>(m.py) * w + static_cast<size_t>(m.px)] = m.value;
+    lanes::storeWord(out + 4 * (static_cast<size_t>(m.py) * w + static_cast<size_t>(m.px)), m.value);
 }
 
-// Any parameters, one pixel at a time.
-void buildPassAnyway(const Relief& r, const Pass& pass, const uint32_t* source, uint32_t* out, uint32_t w, uint32_t h) {
+// Any parameters, one pixel at a time, the whole frame.
+void buildPassAnyway(const Relief& r, const Pass& pass, const uint8_t* source, uint8_t* out, uint32_t w, uint32_t h) {
   const Walk columns = walkToward(pass.left, r.cx, w, r.step);
   const Walk rows = walkToward(pass.top, r.cy, h, r.step);
   for (int64_t i = 0; i < columns.count; ++i) {
     const int64_t x = columns.at(i);
     for (int64_t j = 0; j < rows.count; ++j) {
       const int64_t y = rows.at(j);
-      place(out, w, h, r, moveAnyway(r, pass, x, y, source[static_cast<size_t>(y) * w + static_cast<size_t>(x)]));
+      const uint32_t pixel = lanes::loadWord(source + 4 * (static_cast<size_t>(y) * w + static_cast<size_t>(x)));
+      place(out, w, h, r, moveAnyway(r, pass, x, y, pixel));
     }
   }
 }
@@ -137,14 +161,21 @@ bool withinLanes(const Relief& r, uint32_t w, uint32_t h) {
 // Moved and cleared a piece at a time, while the piece is in the cache.
 constexpr size_t kClearingBytes = size_t{16} << 10;
 
+void moveAsideAndClear(uint8_t* frame, uint8_t* aside, size_t bytes) {
+  for (size_t at = 0; at < bytes; at += kClearingBytes) {
+    const size_t piece = std::min(kClearingBytes, bytes - at);
+    std::memcpy(aside + at, frame + at, piece);
+    std::memset(frame + at, 0, piece);
+  }
+}
+
 #define ZOV_LANE_KERNELS "ReliefLanes.inc"
 #include "zov/LaneKernels.h"
 
 class ffInstance final : public FrameInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : FrameInstance(plugin, video, 1),
-        block_(std::make_unique_for_overwrite<uint32_t[]>(size_t{video.frameHeight} * kBlockRowWords)) {}
+      : FrameInstance(plugin, video, 1), scratch_(size_t{video.frameHeight} * kScratchWordsPerRow + 2) {}
 
   // The picture moves to the working frame, and the host's frame is cleared behind it in the same pass,
   // so the relief is built straight into the host's frame.
@@ -152,12 +183,11 @@ class ffInstance final : public FrameInstance {
     if (!frame) return FF_FAIL;
     auto* pixels = static_cast<uint8_t*>(frame);
     uint8_t* picture = workingFrame();
-    for (size_t at = 0; at < frameBytes(); at += kClearingBytes) {
-      const size_t bytes = std::min(kClearingBytes, frameBytes() - at);
-      std::memcpy(picture + at, pixels + at, bytes);
-      std::memset(pixels + at, 0, bytes);
-    }
-    build(reinterpret_cast<const uint32_t*>(picture), reinterpret_cast<uint32_t*>(pixels));
+    forEachRowSlice(static_cast<int>(height()), [&](int firstRow, int endRow) {
+      moveAsideAndClear(pixels + firstRow * rowBytes(), picture + firstRow * rowBytes(),
+                        (endRow - firstRow) * rowBytes());
+    });
+    build(picture, pixels, false);
     return FF_SUCCESS;
   }
 
@@ -167,15 +197,16 @@ class ffInstance final : public FrameInstance {
       return FF_FAIL;
     const void* input = frames.ppInputFrames[0];
     if (input == frames.pOutputFrame) return processFrame(frames.pOutputFrame);
-    std::memset(frames.pOutputFrame, 0, frameBytes());
-    build(static_cast<const uint32_t*>(input), static_cast<uint32_t*>(frames.pOutputFrame));
+    build(static_cast<const uint8_t*>(input), static_cast<uint8_t*>(frames.pOutputFrame), true);
     return FF_SUCCESS;
   }
 
  private:
-  // The widest set's block: kFields words of eight lanes per grid row.
-  static constexpr size_t kBlockRowWords = avx2::kRowWords;
+  // The widest set's block, kFields words of eight lanes per grid row, and its marks.
+  static constexpr size_t kScratchWordsPerRow = avx2::kRowWords + 1;
   static_assert(avx2::kRowWords >= sse2::kRowWords);
+
+  size_t rowBytes() const { return 4 * size_t{width()}; }
 
   Relief relief() const {
     Relief r;
@@ -186,26 +217,43 @@ class ffInstance final : public FrameInstance {
     r.keep = 1.0f - paramFloat(kLumaScale);
     r.invert = paramBool(kInvert);
     r.lines = paramBool(kDrawLines);
+    r.towardCentre = !r.lines || (r.lineShare >= 0.0f && r.lineShare <= 1.0f);
     for (int l = 0; l < 256; ++l) {
       float w0 = static_cast<float>(l) * kOneIn255;
       if (r.invert) w0 = 1.0f - w0;
       const double w = static_cast<double>(w0);
       r.weight[l] = w + (1.0 - w) * static_cast<double>(r.keep);
+      r.towardCentre = r.towardCentre && r.weight[l] >= 0.0 && r.weight[l] <= 1.0;
     }
     return r;
   }
 
-  // Into a cleared frame.
-  void build(const uint32_t* source, uint32_t* out) const {
+  // Bands of destination rows over the pool; the output is cleared first where it is not yet.
+  void build(const uint8_t* source, uint8_t* out, bool clear) {
     const Relief r = relief();
-    if (withinLanes(r, width(), height())) {
-      ZOV_ON_LANES(buildWithLanes(r, source, out, width(), height(), block_.get()));
+    const uint32_t w = width(), h = height();
+    if (!withinLanes(r, w, h)) {
+      if (clear) std::memset(out, 0, frameBytes());
+      for (const Pass& pass : kPasses) buildPassAnyway(r, pass, source, out, w, h);
       return;
     }
-    for (const Pass& pass : kPasses) buildPassAnyway(r, pass, source, out, width(), height());
+    forEachRowSlice(static_cast<int>(h), bandRows(r), [&](int firstRow, int endRow) {
+      if (clear) std::memset(out + firstRow * rowBytes(), 0, (endRow - firstRow) * rowBytes());
+      const SliceScratch<uint32_t>::Loan scratch(scratch_);
+      const Band band{static_cast<uint32_t>(firstRow), static_cast<uint32_t>(endRow)};
+      ZOV_ON_LANES(buildWithLanes(r, source, out, w, h, band, scratch.get()));
+    });
   }
 
-  std::unique_ptr<uint32_t[]> block_;  // the moved pixels of a block of grid columns, one row per grid row
+  // Each band moves the pixels of every row that can reach it, many more near the centre than at the
+  // edges: a band per thread for points, two for lines, whose drawing costs more than the moving.
+  int bandRows(const Relief& r) const {
+    const int bandsPerThread = r.lines ? 2 : 1;
+    return std::max(8, static_cast<int>(height()) / (bandsPerThread * workerThreadCount()));
+  }
+
+  // Per band: the moved pixels of a block of grid columns, a row per grid row, and their marks.
+  SliceScratch<uint32_t> scratch_;
 };
 
 // Frames are addressed four bytes a pixel: 32-bit instances only.

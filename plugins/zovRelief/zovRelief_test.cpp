@@ -176,6 +176,35 @@ TEST(Relief, ServesThirtyTwoBitFramesInPlaceOrCopiedFromInputZero) {
   EXPECT_TRUE(framesEqual(expected, same));
 }
 
+// Hosts may hand over frames at any byte address: words are read and written wherever they lie,
+// in both processes, for points, lines and parameters outside the lanes' bounds.
+TEST(Relief, FramesAtAnyByteOffset) {
+  constexpr uint32_t W = 37, H = 23;
+  const Frame in = Frame::random(W, H, k32, 23);
+  Settings lines;
+  lines.drawLines = 1.0f;
+  Settings far;  // a centre no lane can hold
+  far.centerX = 1e30f;
+  far.drawLines = 1.0f;
+  const Settings cases[] = {Settings{}, lines, far};
+  for (const Settings& s : cases) {
+    const Frame expected = literalRelief(in, s);
+    PluginInstance instance(module(), W, H, k32);
+    ASSERT_TRUE(instance.valid());
+    apply(instance, s);
+    for (size_t offset = 1; offset <= 7; ++offset) {
+      std::vector<uint8_t> input(in.size() + 8), output(in.size() + 8);
+      std::copy(in.bytes().begin(), in.bytes().end(), input.begin() + long(offset));
+      ASSERT_EQ(instance.processFrameCopy({input.data() + offset}, output.data() + offset), FF_SUCCESS);
+      EXPECT_TRUE(std::equal(expected.bytes().begin(), expected.bytes().end(), output.begin() + long(offset)))
+          << "copied at offset " << offset << ": " << s;
+      ASSERT_EQ(instance.processFrame(input.data() + offset), FF_SUCCESS);
+      EXPECT_TRUE(std::equal(expected.bytes().begin(), expected.bytes().end(), input.begin() + long(offset)))
+          << "in place at offset " << offset << ": " << s;
+    }
+  }
+}
+
 // ---- Edge cases ------------------------------------------------------------------------------
 
 ffPixel opaque(ffPixel p) { return {p.blue, p.green, p.red, 255}; }
@@ -384,6 +413,56 @@ TEST(Relief, RandomFramesMatchTheLiteralAlgorithm) {
       }
       ASSERT_TRUE(framesEqual(expected, out))
           << w << "x" << h << ", round " << round << ", frame " << frame << ": " << s;
+    }
+  }
+}
+
+// Frames tall enough to be cut into many bands of rows (the test runs again with ZOV_THREADS at 1,
+// 2, 3 and 7): each band takes every point and line in order, clipped to its rows, which must give
+// the bytes of the whole frame drawn at once. Off-centre and outside centres move the busy rows.
+TEST(Relief, BandsOfRowsGiveTheBytesOfOneThread) {
+  struct Case {
+    const char* what;
+    Settings settings;
+  };
+  Settings lines;
+  lines.drawLines = 1.0f;
+  Settings longLines = lines;
+  longLines.lineDistance = 1.0f;
+  longLines.centerX = 0.3f;
+  longLines.centerY = 0.8f;
+  Settings step3 = lines;
+  step3.pixelSkip = 2.5f / 29.0f;
+  step3.invert = 1.0f;
+  Settings outward = lines;  // luma scale 2: points and lines past their sources
+  outward.lumaScale = 2.0f;
+  outward.lineDistance = -0.5f;
+  Settings below;  // the centre under the frame: every pass walks down toward it
+  below.centerY = 1.7f;
+  below.lumaScale = 0.6f;
+  Settings belowLines = below;
+  belowLines.drawLines = 1.0f;
+  const Case cases[] = {{"points", Settings{}},
+                        {"lines", lines},
+                        {"long lines off centre", longLines},
+                        {"step 3, inverted", step3},
+                        {"moving outward", outward},
+                        {"centre below, points", below},
+                        {"centre below, lines", belowLines}};
+  std::mt19937 random(2525);
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{173, 211}, {64, 96}}) {
+    PluginInstance instance(module(), w, h, k32);
+    ASSERT_TRUE(instance.valid());
+    for (const Case& c : cases) {
+      apply(instance, c.settings);
+      const Frame in = randomPicture(w, h, random);
+      const Frame expected = literalRelief(in, c.settings);
+      Frame inPlace = in;
+      ASSERT_EQ(instance.processFrame(inPlace.data()), FF_SUCCESS);
+      EXPECT_TRUE(framesEqual(expected, inPlace)) << w << "x" << h << ", " << c.what;
+      Frame copied = Frame::random(w, h, k32, random());
+      ASSERT_EQ(instance.processFrameCopy({in.data()}, copied.data()), FF_SUCCESS);
+      EXPECT_TRUE(framesEqual(expected, copied)) << w << "x" << h << ", " << c.what << " (copied)";
     }
   }
 }

@@ -1,5 +1,4 @@
 // zovWaveTrace driven through plugMain as a host drives it, over a capture the test scripts.
-#include <dlfcn.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "zov/DrawLine.h"
 #include "zov/FrameBuffer.h"
 #include "zov/platform/AudioCapture.h"
+#include "zov/platform/Library.h"
 #include "zov/platform/ScriptedCapture.h"
 #include "zov/test/Frame.h"
 #include "zov/test/PluginChecks.h"
@@ -33,8 +34,8 @@ namespace {
 
 const PluginModule& waveTrace() { return PluginModule::load(ZOV_MODULE_zovTestWaveTrace); }
 
-uint32_t initialise() { return waveTrace().call(FF_INITIALISE).UIntValue; }
-uint32_t deInitialise() { return waveTrace().call(FF_DEINITIALISE).UIntValue; }
+uint32_t initialise() { return ffNumber(waveTrace().call(FF_INITIALISE)); }
+uint32_t deInitialise() { return ffNumber(waveTrace().call(FF_DEINITIALISE)); }
 
 struct Settings {
   float red = 1.0f, green = 1.0f, blue = 1.0f, position = 0.5f, scale = 0.5f, drawLines = 1.0f, fillMode = 0.0f,
@@ -490,7 +491,7 @@ TEST(WaveTraceModule, RefusesSixteenBitFrames) {
 
 // A host that unloads the library without de-initialising: the stream is closed before the code goes.
 TEST(WaveTraceModule, UnloadingStopsTheCapture) {
-  if (dlopen(ZOV_MODULE_zovTestWaveTrace, RTLD_NOW | RTLD_NOLOAD))
+  if (zov::platform::libraryLoaded(ZOV_MODULE_zovTestWaveTrace))
     GTEST_SKIP() << "the module is already loaded in this process; run this test alone";
   scripted::reset();
   // Plug-in objects are made at load and never destroyed (hosts keep libraries loaded): that one
@@ -498,21 +499,58 @@ TEST(WaveTraceModule, UnloadingStopsTheCapture) {
 #if defined(__SANITIZE_ADDRESS__)
   __lsan_disable();
 #endif
-  void* library = dlopen(ZOV_MODULE_zovTestWaveTrace, RTLD_NOW | RTLD_LOCAL);
+  std::string error;
+  zov::platform::LibraryHandle library = zov::platform::loadLibrary(ZOV_MODULE_zovTestWaveTrace, error);
 #if defined(__SANITIZE_ADDRESS__)
   __lsan_enable();
 #endif
-  ASSERT_NE(library, nullptr) << dlerror();
-  const auto plugMain = reinterpret_cast<PlugMainFunction>(dlsym(library, "plugMain"));
+  ASSERT_NE(library, nullptr) << error;
+  const auto plugMain = reinterpret_cast<PlugMainFunction>(zov::platform::librarySymbol(library, "plugMain"));
   ASSERT_NE(plugMain, nullptr);
-  EXPECT_EQ(plugMain(FF_INITIALISE, hostNumber(0), hostNumber(0)).UIntValue, FF_SUCCESS);
+  EXPECT_EQ(ffNumber(plugMain(FF_INITIALISE, hostNumber(0), hostNumber(0))), FF_SUCCESS);
   EXPECT_EQ(scripted::openStreams(), 1);
-  ASSERT_EQ(dlclose(library), 0);
-  EXPECT_EQ(dlopen(ZOV_MODULE_zovTestWaveTrace, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
+  ASSERT_TRUE(zov::platform::unloadLibrary(library));
+  EXPECT_FALSE(zov::platform::libraryLoaded(ZOV_MODULE_zovTestWaveTrace)) << "the library stayed loaded";
   EXPECT_EQ(scripted::openStreams(), 0);
   EXPECT_EQ(scripted::liveDevices(), 0);
 }
 
+#if defined(_WIN32)
+// DirectSound's default capture device: frames are drawn where the machine has one; where it has
+// none (wine without sound hardware) the open's failure is shown once under "Debug" with its text,
+// initialise answers FF_FAIL and frames fail untouched.
+TEST(WaveTraceRealCapture, CapturesFromTheDefaultInputOrShowsWhyNot) {
+  const std::set<std::string> failures = {
+      "An invalid parameter was passed to the returning function.",
+      "The object does not support aggregation.",
+      "The DirectSound subsystem could not allocate sufficient memory to complete the caller's request.",
+      "The request failed because resources, such as a priority level, were already in use by another caller.",
+      "Failed to create capture buffer",
+      "Unknown Error",
+  };
+  const PluginModule& real = PluginModule::load(ZOV_MODULE_zovWaveTrace);
+  testing::internal::CaptureStderr();
+  const uint32_t initialised = ffNumber(real.call(FF_INITIALISE));
+  const std::string told = testing::internal::GetCapturedStderr();
+  {
+    PluginInstance instance(real, 64, 32, FF_DEPTH_32);
+    const Frame before = Frame::random(64, 32, FF_DEPTH_32, 3);
+    Frame frame = before;
+    if (initialised == FF_SUCCESS) {
+      EXPECT_EQ(told, "");
+      EXPECT_EQ(instance.processFrame(frame.data()), FF_SUCCESS);
+    } else {
+      ASSERT_TRUE(told.starts_with("Debug: ") && told.ends_with("\n")) << told;
+      EXPECT_EQ(failures.count(told.substr(7, told.size() - 8)), 1u) << told;
+      EXPECT_EQ(instance.processFrame(frame.data()), FF_FAIL);
+      EXPECT_TRUE(framesEqual(before, frame));
+    }
+  }
+  EXPECT_EQ(ffNumber(real.call(FF_DEINITIALISE)), FF_SUCCESS);
+}
+#endif
+
+#if !defined(_WIN32)
 // The real capture library over ALSA's file device, which reads a raw sine from a file of this test's
 // own; the device is not paced, so the test polls until the trace has left the silent zero line.
 TEST(WaveTraceRealCapture, DrawsASineFromTheDefaultInput) {
@@ -539,7 +577,7 @@ TEST(WaveTraceRealCapture, DrawsASineFromTheDefaultInput) {
   setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + asoundrc).c_str(), 1);
 
   const PluginModule& real = PluginModule::load(ZOV_MODULE_zovWaveTrace);
-  ASSERT_EQ(real.call(FF_INITIALISE).UIntValue, FF_SUCCESS);
+  ASSERT_EQ(ffNumber(real.call(FF_INITIALISE)), FF_SUCCESS);
   {
     constexpr uint32_t kWidth = 200, kHeight = 100;
     PluginInstance instance(real, kWidth, kHeight, FF_DEPTH_32);
@@ -561,8 +599,9 @@ TEST(WaveTraceRealCapture, DrawsASineFromTheDefaultInput) {
     EXPECT_LE(bottom, 75);
     EXPECT_GE(bottom - top, 40) << "no sine arrived";
   }
-  EXPECT_EQ(real.call(FF_DEINITIALISE).UIntValue, FF_SUCCESS);
+  EXPECT_EQ(ffNumber(real.call(FF_DEINITIALISE)), FF_SUCCESS);
   std::filesystem::remove_all(folder);
 }
+#endif
 
 }  // namespace

@@ -2,6 +2,7 @@
 // not write.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,6 +253,63 @@ TEST_F(AviWriterTest, LosslessRecordingsDecodeToThePixelsWritten) {
                            : fiveFiveFive   ? Precision{5, 5, 5}
                                             : Precision{5, 6, 5};
     EXPECT_TRUE(decodesAs(decoded[i], c.frames, kept)) << c.compressor << ", depth code " << c.depthCode;
+  }
+}
+
+// Bytes that end where an inaccessible page begins: a read past them stops the program in any build,
+// also inside libraries no sanitizer watches.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t bytes) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    const size_t pages = (bytes + page_ - 1) / page_;
+    mappedBytes_ = (pages + 1) * page_;
+    void* mapped = mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    mapped_ = static_cast<uint8_t*>(mapped);
+    mprotect(mapped_ + pages * page_, page_, PROT_NONE);
+    data_ = mapped_ + pages * page_ - bytes;
+  }
+  ~GuardedBytes() {
+    if (mapped_) munmap(mapped_, mappedBytes_);
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  size_t page_;
+  size_t mappedBytes_ = 0;
+  uint8_t* mapped_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+// Frames held in buffers of exactly their size, as the recorder's are: no compressor, converter or
+// encoder thread may read past them, and each frame gets its sample.
+TEST_F(AviWriterTest, EveryCompressorReadsTinyAndOddFramesOnlyWithinThem) {
+  struct Size {
+    uint32_t width, height;
+  };
+  for (const Compressor& compressor : knownCompressors()) {
+    for (const Size size : {Size{1, 1}, Size{3, 3}, Size{5, 2}, Size{33, 17}}) {
+      for (uint32_t depthCode : {0u, 1u, 2u}) {
+        SCOPED_TRACE(compressor.name + " " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     " depth code " + std::to_string(depthCode));
+        setCompressorSetting(compressor.name);
+        const fs::path file = folder_ / "tiny.avi";
+        AviWriter writer;
+        ASSERT_EQ(openWriter(writer, file, frameHeader(size.width, size.height, depthCode), 25), 0)
+            << std::string(writer.getMessage().begin(), writer.getMessage().end());
+        for (const Frame& frame : randomFrames(3, size.width, size.height, depthCode)) {
+          GuardedBytes held(frame.size());
+          ASSERT_TRUE(held.data());
+          std::copy(frame.bytes().begin(), frame.bytes().end(), held.data());
+          EXPECT_EQ(writer.writeFrame(held.data()), 0);
+        }
+        EXPECT_EQ(writer.close(), 0);
+        const auto read = probeVideo(file);
+        EXPECT_EQ(read.count("nb_read_frames") ? read.at("nb_read_frames") : "", "3");
+      }
+    }
   }
 }
 

@@ -70,8 +70,9 @@ bool StreamDecoder::convertStagingFrame() {
 }
 
 void StreamDecoder::publishConvertedFrame() {
-  // The producer never waits for the consumer: while it reads the front buffer this frame is dropped.
-  if (threaded_ && !frontLock_.wait(std::chrono::milliseconds(0))) {
+  // The consumer holds the front buffer for one copy: the producer waits that long at most, and drops
+  // the frame when it is held longer.
+  if (threaded_ && !frontLock_.wait(kFrontCopyWait)) {
     ++dropped_;
     return;
   }

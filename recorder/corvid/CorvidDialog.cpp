@@ -17,12 +17,27 @@ using zov::recorder::RecordingTotals;
 
 constexpr const char* kErrorCaption = "Corvid Error";
 constexpr const char* kNotAvailable = "N/A";
+constexpr const char* kNotRecording = "Not recording.";
 
 std::string utf8(const std::wstring& text) { return wxString(text).utf8_string(); }
 
 // A status figure: the number, or "N/A" while the sender has not announced one.
 wxString statusText(uint32_t value) {
   return value == 0 ? wxString(kNotAvailable) : wxString::Format("%d", static_cast<int>(value));
+}
+
+// What a recording kept and lost, as the headless summary says it.
+wxString countsText(const RecordingTotals& totals) {
+  const auto n = [](uint64_t value) { return static_cast<unsigned long long>(value); };
+  wxString text = wxString::Format(
+      "Received %llu, dropped %llu (%llu with missing rows, %llu bodies discarded, %llu datagrams lost, %llu "
+      "refused, %llu idle connections)\n"
+      "Written %llu, repeated %llu, skipped %llu (encoder behind), missed %llu, write failures %llu",
+      n(totals.framesReceived), n(totals.framesDropped), n(totals.incompleteFrames), n(totals.bodiesDiscarded),
+      n(totals.datagramsOverflowed), n(totals.framesRefused), n(totals.idleConnections), n(totals.framesWritten),
+      n(totals.framesRepeated), n(totals.slotsSkipped), n(totals.slotsMissed), n(totals.writeFailures));
+  if (!totals.transportWarning.empty()) text += "\n" + wxString::FromUTF8(totals.transportWarning);
+  return text;
 }
 
 // Relabels only on a change, so a status tick does not lay the row out again for nothing.
@@ -135,6 +150,21 @@ void CorvidDialog::createControls() {
   buttons->Add(record_, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   about_ = new wxButton(this, kAboutId, "About...");
   buttons->Add(about_, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+  counts_ = new wxStaticText(this, wxID_STATIC, kNotRecording, wxDefaultPosition, wxDefaultSize, 0, "recordingCounts");
+  column->Add(counts_, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+}
+
+void CorvidDialog::showCounts(const wxString& text) {
+  if (counts_->GetLabel() == text) return;
+  counts_->SetLabel(text);
+  // The dialog grows to hold longer counts and never shrinks under the user's eyes.
+  const wxSize needed = GetSizer()->ComputeFittingWindowSize(this);
+  if (needed.GetWidth() > GetSize().GetWidth() || needed.GetHeight() > GetSize().GetHeight()) {
+    SetSize(needed.GetWidth() > GetSize().GetWidth() ? needed.GetWidth() : GetSize().GetWidth(),
+            needed.GetHeight() > GetSize().GetHeight() ? needed.GetHeight() : GetSize().GetHeight());
+  }
+  Layout();
 }
 
 void CorvidDialog::OnLockClick(wxCommandEvent& event) {
@@ -200,6 +230,7 @@ void CorvidDialog::startRecording() {
 
 void CorvidDialog::stopRecording() {
   const RecordingTotals totals = recording_->stopRecording();
+  showCounts(countsText(totals));
   record_->SetValue(false);
   enableFileControls(true);
   lock_->Enable(true);
@@ -221,6 +252,7 @@ void CorvidDialog::OnStatusTimer(wxTimerEvent& /*event*/) {
     showText(fpsStatus_, wxString::Format("%d", static_cast<int>(recording_->takeFramesReceived())));
     lastSecond_ = now;
   }
+  if (record_->GetValue()) showCounts(countsText(recording_->totals()));
   // A frame limit reached or a disk that stopped taking frames ends the recording as Record's release would.
   if (record_->GetValue() && recording_->recordingDone()) stopRecording();
 }

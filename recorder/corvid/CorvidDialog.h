@@ -67,6 +67,8 @@ class CorvidDialog : public wxDialog {
   // Record may be pressed once locked with a file name in the first line of the text.
   void updateRecordEnabled();
   bool hasOutputFile() const;
+  // What the recording in progress, or the last one, received, wrote and lost.
+  void showCounts(const wxString& text);
 
   wxSpinCtrl* width_ = nullptr;
   wxSpinCtrl* height_ = nullptr;
@@ -82,6 +84,7 @@ class CorvidDialog : public wxDialog {
   wxButton* browse_ = nullptr;
   wxToggleButton* record_ = nullptr;
   wxButton* about_ = nullptr;
+  wxStaticText* counts_ = nullptr;
 
   wxTimer statusTimer_;
   time_t lastSecond_ = 0;

@@ -8,14 +8,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "zov/AviFile.h"
+#include "zov/AviWriter.h"
 #include "zov/commandline/Program.h"
 #include "zov/commandline/Values.h"
+#include "zov/platform/Interrupt.h"
 #include "zov/platform/Message.h"
 #include "zov/platform/Timer.h"
 #include "zov/recorder/Recording.h"
@@ -24,6 +27,7 @@ namespace zov::corvid {
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zov::cli::Failure;
 using zov::recorder::kMaxRecordingFps;
@@ -40,65 +44,54 @@ constexpr uint64_t kStatusInterval = 1000;  // ms
 constexpr const char* kDescription =
     "Records frames from a sender into an AVI file without a display: shared memory (shm), UDP or TCP,\n"
     "converted to the size, depth and rate given, for some seconds or frames or until interrupted.\n"
-    "Without arguments zovCorvid shows its dialog instead.";
+    "Without arguments zovCorvid shows its dialog instead, which needs a display.";
 
 constexpr const char* kFooter =
-    R"(SOURCE is shm:PORT (the shared-memory block a sender serves for PORT), udp:PORT or tcp:PORT.
+    R"(SOURCE is shm:PORT (the shared-memory block a sender serves for PORT), udp:PORT or tcp:PORT
+(every address of this machine), or udp:HOST:PORT or tcp:HOST:PORT (only the address HOST, such as
+127.0.0.1 or a network card's address). An existing --output is an error unless -y is given.
 Without --seconds or --frames the recording runs until SIGINT (Ctrl-C) or SIGTERM; either ends it
 cleanly, so the file keeps its index. Until a sender is seen the recording holds black frames;
 --wait-for-sender starts it (and its time or frame count) at the first frame received.
 The compressor is --compressor, else $ZOV_AVI_COMPRESSOR, else uncompressed full frames.
+Frames are encoded on a thread of their own: a slot takes a copy of the newest frame and the
+receiver goes on at once. Frames waiting for the encoder take at most %QUEUE% MiB (two frames at least);
+a slot that finds that queue full is skipped and counted as skipped because the encoder was behind.
 While standard error is a terminal a status line shows the source, frames received per second,
-frames written and slots missed; a summary follows at the end.
-Exit status: 0 recorded, 1 could not start or frames could not be written, 2 a usage mistake.
+frames written, repeated and skipped, and slots missed; a summary follows at the end: the frames
+written (and of them the slots that repeat the frame before, no new one having come), the slots
+skipped and missed, write failures, and the frames received and what the receiver dropped and why.
+Exit status: 0 recorded, 1 could not start, no frame was received at all or frames could not be
+written, 2 a usage mistake.
 
 Examples:
   zovCorvid --source shm:30000 --output clip.avi --seconds 10
   zovCorvid --source udp:30000 --output clip.avi --width 1024 --height 768 --fps 50 --compressor huffyuv
   zovCorvid --source tcp:30000 --output clip.avi --frames 300 --wait-for-sender)";
 
-volatile sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) { interrupted = 1; }
-
-// SIGINT and SIGTERM end the recording loop instead of the process, for as long as it runs.
-class InterruptCatcher {
- public:
-  InterruptCatcher() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    interrupted = 0;
-    sigaction(SIGINT, &action, &previousInt_);
-    sigaction(SIGTERM, &action, &previousTerm_);
-  }
-  ~InterruptCatcher() {
-    sigaction(SIGINT, &previousInt_, nullptr);
-    sigaction(SIGTERM, &previousTerm_, nullptr);
-  }
-  InterruptCatcher(const InterruptCatcher&) = delete;
-  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
- private:
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
-};
-
 struct Source {
   uint32_t kind;
   uint16_t port;
+  std::string host;  // the address to bind; empty for every address
 };
 
 Source parseSource(const std::string& text) {
+  const auto mistake = [&] {
+    return Failure("--source must be shm:PORT, udp:[HOST:]PORT or tcp:[HOST:]PORT with a port from 1 to 65535, not '" +
+                   text + "' (see zovCorvid --help)");
+  };
   const size_t colon = text.find(':');
   const std::string kind = text.substr(0, colon);
-  uint64_t port = 0;
-  if (colon != std::string::npos) port = zov::cli::parseCount(text.substr(colon + 1), 1).value_or(0);
-  if ((kind != "shm" && kind != "udp" && kind != "tcp") || port == 0 || port > 65535)
-    throw Failure("--source must be shm:PORT, udp:PORT or tcp:PORT with a port from 1 to 65535, not '" + text +
-                  "' (see zovCorvid --help)");
+  if ((kind != "shm" && kind != "udp" && kind != "tcp") || colon == std::string::npos) throw mistake();
+  const std::string address = text.substr(colon + 1);
+  const size_t last = address.rfind(':');
+  std::string host = last == std::string::npos ? std::string() : address.substr(0, last);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (last != std::string::npos && (host.empty() || kind == "shm")) throw mistake();
+  const uint64_t port = zov::cli::parseCount(address.substr(last + 1), 1).value_or(0);
+  if (port == 0 || port > 65535) throw mistake();
   const uint32_t code = kind == "shm" ? kDecoderMemory : kind == "udp" ? kDecoderUdp : kDecoderTcp;
-  return {code, static_cast<uint16_t>(port)};
+  return {code, static_cast<uint16_t>(port), host};
 }
 
 int32_t depthCodeOfBits(int bits) { return bits == 16 ? 0 : bits == 24 ? 1 : 2; }
@@ -172,48 +165,77 @@ struct Options {
   int bits = 32;
   std::string compressor;
   bool waitForSender = false;
-  bool version = false;
+  bool overwrite = false;
 };
 
 void addOptions(CLI::App& app, Options& options) {
-  app.add_option("--source", options.source, "shm:PORT, udp:PORT or tcp:PORT");
-  app.add_option("-o,--output", options.output, "the AVI file to write (\".avi\" is added to a name without \"avi\")");
+  const RecordingFormat& format = options.format;
+  app.add_option("--source", options.source,
+                 "where frames come from: shm:PORT, udp:[HOST:]PORT or tcp:[HOST:]PORT (required)")
+      ->option_text("SOURCE");
+  app.add_option("-o,--output", options.output,
+                 "the AVI file to write (required; \".avi\" is added to a name without \"avi\")")
+      ->option_text("FILE");
+  app.add_flag("-y,--overwrite", options.overwrite, "overwrite the output if it exists (otherwise an error)");
   CLI::Option* seconds =
-      app.add_option("-t,--seconds", options.seconds, "record this many seconds of video")->check(CLI::PositiveNumber);
-  app.add_option("-n,--frames", options.frames, "record this many frames")
-      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40))
+      app.add_option("-t,--seconds", options.seconds, "record this many seconds of video (default: until interrupted)")
+          ->check(zov::cli::positiveNumber())
+          ->option_text("SECONDS");
+  app.add_option("-n,--frames", options.frames, "record this many frames (default: until interrupted)")
+      ->check(zov::cli::wholeNumber(1))
+      ->option_text("N")
       ->excludes(seconds);
-  app.add_option("--width", options.format.width, "width of the recording")
-      ->capture_default_str()
-      ->check(CLI::Range(1, kMaxRecordingSide));
-  app.add_option("--height", options.format.height, "height of the recording")
-      ->capture_default_str()
-      ->check(CLI::Range(1, kMaxRecordingSide));
-  app.add_option("--depth", options.bits, "bits per pixel of the recording: 16, 24 or 32")
-      ->capture_default_str()
-      ->check(CLI::IsMember({16, 24, 32}));
-  app.add_option("--fps", options.format.fps, "frames per second of the recording")
-      ->capture_default_str()
-      ->check(CLI::Range(1, kMaxRecordingFps));
-  app.add_option("--compressor", options.compressor, "compressor by name: " + knownCompressorNames());
-  app.add_flag("--wait-for-sender", options.waitForSender, "start recording at the first frame received");
-  app.add_flag("--version", options.version, "show the version and exit");
+  const auto side = zov::cli::wholeNumber(1, static_cast<uint64_t>(kMaxRecordingSide));
+  app.add_option("--width", options.format.width,
+                 "width of the recording, 1 to " + std::to_string(kMaxRecordingSide) + " (default " +
+                     std::to_string(format.width) + ")")
+      ->check(side)
+      ->option_text("PIXELS");
+  app.add_option("--height", options.format.height,
+                 "height of the recording, 1 to " + std::to_string(kMaxRecordingSide) + " (default " +
+                     std::to_string(format.height) + ")")
+      ->check(side)
+      ->option_text("PIXELS");
+  app.add_option("--depth", options.bits,
+                 "bits per pixel of the recording: 16, 24 or 32 (default " + std::to_string(options.bits) + ")")
+      ->check(zov::cli::oneOf({16, 24, 32}))
+      ->option_text("BITS");
+  app.add_option("--fps", options.format.fps,
+                 "frames per second of the recording, 1 to " + std::to_string(kMaxRecordingFps) + " (default " +
+                     std::to_string(format.fps) + ")")
+      ->check(zov::cli::wholeNumber(1, static_cast<uint64_t>(kMaxRecordingFps)))
+      ->option_text("RATE");
+  app.add_option("--compressor", options.compressor,
+                 "compressor by name: " + knownCompressorNames() +
+                     " (default: $ZOV_AVI_COMPRESSOR, else uncompressed full frames)")
+      ->option_text("NAME");
+  app.add_flag("--wait-for-sender", options.waitForSender,
+               "start recording at the first frame received (default: at once, with black frames until a sender "
+               "is seen)");
 }
+
+unsigned long long count(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 std::string statusLine(const Recording& recording, uint32_t framesPerSecond) {
   const zov::recorder::SourceStatus source = recording.sourceStatus();
   const RecordingTotals totals = recording.totals();
-  char line[160];
+  char line[320];
   if (source.width == 0) {
     std::snprintf(line, sizeof line, "source N/A");
   } else {
     std::snprintf(line, sizeof line, "source %ux%u %u bit", source.width, source.height, source.bitsPerPixel);
   }
   std::string text = line;
-  std::snprintf(line, sizeof line, ", %u fps received, %llu frames written, %llu slots missed", framesPerSecond,
-                static_cast<unsigned long long>(totals.framesWritten),
-                static_cast<unsigned long long>(totals.slotsMissed));
-  return text + line;
+  std::snprintf(line, sizeof line,
+                ", %u fps received, %llu dropped, %llu incomplete, %llu frames written, %llu repeated, %llu skipped "
+                "(encoder behind), "
+                "%llu slots missed, %llu write failures",
+                framesPerSecond, count(totals.framesDropped), count(totals.incompleteFrames),
+                count(totals.framesWritten), count(totals.framesRepeated), count(totals.slotsSkipped),
+                count(totals.slotsMissed), count(totals.writeFailures));
+  text += line;
+  if (!totals.transportWarning.empty()) text += "; " + totals.transportWarning;
+  return text;
 }
 
 // Once a second while standard error is a terminal; other uses of the program see only the summary.
@@ -242,25 +264,38 @@ class StatusLine {
   uint64_t lastUpdate_;
 };
 
-void printSummary(const RecordingTotals& totals) {
+void printSummary(const RecordingTotals& totals, const std::string& source) {
   std::printf(
-      "zovCorvid: %llu frames written to %s, %llu slots missed, %llu frames received, %llu incomplete network frames, "
-      "%llu write failures\n",
-      static_cast<unsigned long long>(totals.framesWritten), utf8OfWide(totals.fileName).c_str(),
-      static_cast<unsigned long long>(totals.slotsMissed), static_cast<unsigned long long>(totals.framesReceived),
-      static_cast<unsigned long long>(totals.incompleteFrames), static_cast<unsigned long long>(totals.writeFailures));
+      "zovCorvid: %llu frames written to %s, %llu repeated, %llu slots skipped because the encoder was behind, "
+      "%llu slots missed, %llu write failures\n",
+      count(totals.framesWritten), utf8OfWide(totals.fileName).c_str(), count(totals.framesRepeated),
+      count(totals.slotsSkipped), count(totals.slotsMissed), count(totals.writeFailures));
+  std::printf(
+      "zovCorvid: %llu frames received from %s, %llu dropped by the receiver while the recorder held its frame, "
+      "%llu with missing rows, %llu message bodies discarded, %llu datagrams lost to a full receive buffer, %llu "
+      "refused for a format that cannot be recorded, %llu idle connections ended\n",
+      count(totals.framesReceived), source.c_str(), count(totals.framesDropped), count(totals.incompleteFrames),
+      count(totals.bodiesDiscarded), count(totals.datagramsOverflowed), count(totals.framesRefused),
+      count(totals.idleConnections));
   std::fflush(stdout);
+  if (!totals.transportWarning.empty())
+    std::fprintf(stderr, "zovCorvid: warning: %s\n", totals.transportWarning.c_str());
 }
 
 int record(const Options& options) {
-  if (options.version) {
-    std::printf("zovCorvid %s\n", kVersion);
-    return kExitRecorded;
-  }
   if (options.source.empty()) throw Failure("--source is required (see zovCorvid --help)");
   if (options.output.empty()) throw Failure("--output is required (see zovCorvid --help)");
   const Source source = parseSource(options.source);
   const std::wstring output = wideOfUtf8(options.output);
+  {
+    // The name the writer will give the file, as it adds ".avi".
+    AviWriter named;
+    named.setFileName(output);
+    const std::string file = utf8OfWide(named.getFileName());
+    std::error_code error;
+    if (!options.overwrite && fs::symlink_status(file, error).type() != fs::file_type::not_found && !error)
+      throw Failure(file + " exists (-y overwrites it)");
+  }
   RecordingFormat format = options.format;
   format.depthCode = depthCodeOfBits(options.bits);
   if (!options.compressor.empty()) {
@@ -271,21 +306,21 @@ int record(const Options& options) {
   uint64_t frameLimit = options.frames.value_or(0);
   if (options.seconds) frameLimit = std::max<uint64_t>(1, std::llround(*options.seconds * format.fps));
 
-  InterruptCatcher catcher;
+  const zov::platform::InterruptCatcher catcher;
   // A file-size limit then fails the writes like a full disk, counted, instead of killing the program.
   signal(SIGXFSZ, SIG_IGN);
   Recording recording;
-  if (!recording.lock(format, source.kind, source.port)) {
+  if (!recording.lock(format, source.kind, source.port, source.host)) {
     std::fprintf(stderr, "zovCorvid: could not start: %s\n", utf8OfWide(recording.message()).c_str());
     return kExitNotRecorded;
   }
   StatusLine status;
   if (options.waitForSender) {
-    while (!interrupted && recording.framesSeen() == 0) {
+    while (!catcher.interrupted() && recording.framesSeen() == 0) {
       status.update(recording);
       std::this_thread::sleep_for(kPollInterval);
     }
-    if (interrupted) {
+    if (catcher.interrupted()) {
       status.clear();
       std::fprintf(stderr, "zovCorvid: interrupted before a sender was seen; nothing recorded\n");
       return kExitNotRecorded;
@@ -298,20 +333,20 @@ int record(const Options& options) {
                  message == "Ok" ? "no compressor was chosen" : message.c_str());
     return kExitNotRecorded;
   }
-  while (!interrupted && !recording.recordingDone()) {
+  while (!catcher.interrupted() && !recording.recordingDone()) {
     status.update(recording);
     std::this_thread::sleep_for(kPollInterval);
   }
   const RecordingTotals totals = recording.stopRecording();
   recording.unlock();
   status.clear();
-  printSummary(totals);
+  printSummary(totals, options.source);
   const std::wstring failure = zov::recorder::writeFailureText(totals);
-  if (!failure.empty()) {
-    zov::platform::showMessage("Corvid Error", utf8OfWide(failure));
-    return kExitNotRecorded;
-  }
-  return kExitRecorded;
+  if (!failure.empty()) zov::platform::showMessage("Corvid Error", utf8OfWide(failure));
+  // A file of nothing but the picture before any sender is no recording.
+  if (totals.framesReceived == 0)
+    std::fprintf(stderr, "zovCorvid: no frame received from %s\n", options.source.c_str());
+  return failure.empty() && totals.framesReceived > 0 ? kExitRecorded : kExitNotRecorded;
 }
 
 }  // namespace
@@ -319,9 +354,12 @@ int record(const Options& options) {
 int runHeadless(int argc, char** argv) {
   CLI::App app(kDescription, "zovCorvid");
   zov::cli::setUp(app);
+  zov::cli::addVersion(app);
   Options options;
   addOptions(app, options);
-  app.footer(kFooter);
+  std::string footer = kFooter;
+  footer.replace(footer.find("%QUEUE%"), 7, std::to_string(zov::recorder::kWriterQueueBytes >> 20));
+  app.footer(footer);
   return zov::cli::runProgram(app, argc, argv, [&] { return record(options); });
 }
 

@@ -4,8 +4,6 @@
 
 namespace zov::corvid {
 
-inline constexpr const char* kVersion = "1.0";
-
 // Parses the options, records, and answers the exit status: 0 recorded, 1 could not start or
 // writes failed, 2 a mistake on the command line.
 int runHeadless(int argc, char** argv);

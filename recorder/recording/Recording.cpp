@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "zov/AviWriter.h"
 #include "zov/platform/Timer.h"
@@ -51,28 +56,126 @@ struct Recording::State {
   std::atomic<uint64_t> framesSeen = 0;
   std::atomic<bool> done = false;
 
-  // Held by the tick from its "recording?" test through writeFrame, and by start and stop.
+  // Held by the tick from its "recording?" test through handing its slots over, and by start and stop.
   mutable std::mutex recordLock;
   bool recording = false;
   AviWriter writer;
-  FrameWriter frameWriter;
-  RecordingTotals totals;
+  RecordingTotals totals;  // the tick's counts; the writer's are below
+  DecoderCounters countersAtStart;
   uint64_t frameLimit = 0;
-  uint64_t incompleteAtStart = 0;
+  uint64_t slotsHanded = 0;  // slots given to the writer, toward the frame limit
   bool slotStarted = false;  // no slot yet: the first tick of the recording sets the first slot's time
   uint64_t firstSlotTime = 0;
   uint64_t nextSlot = 0;
-  uint64_t failedInARow = 0;
+  bool newSinceSlot = true;  // a frame arrived that no slot has handed over yet (or none was handed yet)
+  uint64_t queueBytes = kWriterQueueBytes;
 
-  uint64_t incompleteNow() const { return decoder ? decoder->counters().incomplete : 0; }
+  // One entry of the writer's queue: a frame copied at its slot, or none for a repeat of the last one.
+  struct Handed {
+    uint8_t* frame;
+    uint64_t slots;  // the first is the frame's own, the others repeat it
+  };
+
+  // The writer thread and what it shares with the tick.
+  mutable std::mutex queueLock;
+  std::condition_variable queueChanged;
+  std::deque<Handed> queue;
+  uint64_t pendingSlots = 0;  // slots handed over and not yet written
+  uint64_t slotCapacity = 0;  // the most slots that may wait
+  bool writing = false;       // the writer is inside a write
+  bool endWriter = false;     // written all: the thread ends
+  std::vector<std::unique_ptr<uint8_t[]>> frames;
+  std::vector<uint8_t*> freeFrames;
+  size_t frameLimitInMemory = 0;
+  uint64_t framesWritten = 0, framesRepeated = 0, writeFailures = 0, failedInARow = 0;
+  std::thread writerThread;
+  // Held by the writer thread around each write, so the frame writer is not replaced under it.
+  std::mutex writeLock;
+  FrameWriter frameWriter;
+
+  size_t frameBytes() const {
+    return static_cast<size_t>(format.width) * static_cast<size_t>(format.height) * kBytesPerPixel[format.depthCode];
+  }
 
   RecordingTotals currentTotals() const {
     RecordingTotals current = totals;
-    if (recording) current.incompleteFrames = incompleteNow() - incompleteAtStart;
+    {
+      std::lock_guard lock(queueLock);
+      current.framesWritten = framesWritten;
+      current.framesRepeated = framesRepeated;
+      current.writeFailures = writeFailures;
+    }
+    if (recording && decoder) {
+      const DecoderCounters now = decoder->counters();
+      current.framesReceived = now.published + now.dropped - countersAtStart.published - countersAtStart.dropped;
+      current.framesDropped = now.dropped - countersAtStart.dropped;
+      current.incompleteFrames = now.incomplete - countersAtStart.incomplete;
+      current.bodiesDiscarded = now.discarded - countersAtStart.discarded;
+      current.datagramsOverflowed = now.overflowed - countersAtStart.overflowed;
+      current.framesRefused = now.refused - countersAtStart.refused;
+      current.idleConnections = now.idleDropped - countersAtStart.idleDropped;
+      current.transportWarning = decoder->transportWarning();
+    }
     return current;
   }
 
-  int32_t write(const uint8_t* pixels) { return frameWriter ? frameWriter(pixels) : writer.writeFrame(pixels); }
+  int32_t write(const uint8_t* pixels) {
+    std::lock_guard lock(writeLock);
+    return frameWriter ? frameWriter(pixels) : writer.writeFrame(pixels);
+  }
+
+  // Room for a new frame: a free one, a new one while under the memory cap, else none.
+  uint8_t* takeFreeFrame() {
+    std::lock_guard lock(queueLock);
+    if (!freeFrames.empty()) {
+      uint8_t* frame = freeFrames.back();
+      freeFrames.pop_back();
+      return frame;
+    }
+    if (frames.size() >= frameLimitInMemory) return nullptr;
+    frames.push_back(std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[frameBytes()]));
+    if (!frames.back()) {
+      frames.pop_back();
+      return nullptr;
+    }
+    return frames.back().get();
+  }
+
+  void writeHandedSlots() {
+    const uint64_t fps = static_cast<uint64_t>(format.fps);
+    uint8_t* last = nullptr;  // the frame the writer repeats
+    std::unique_lock lock(queueLock);
+    for (;;) {
+      queueChanged.wait(lock, [&] { return !queue.empty() || endWriter; });
+      if (queue.empty()) break;
+      const Handed handed = queue.front();
+      queue.pop_front();
+      bool repeat = handed.frame == nullptr;
+      if (handed.frame) {
+        if (last) freeFrames.push_back(last);
+        last = handed.frame;
+      }
+      writing = true;
+      for (uint64_t i = 0; i < handed.slots; ++i, repeat = true) {
+        lock.unlock();
+        const bool written = last && write(last) == 0;
+        lock.lock();
+        --pendingSlots;
+        if (written) {
+          ++framesWritten;
+          if (repeat) ++framesRepeated;
+          failedInARow = 0;
+        } else {
+          ++writeFailures;
+          // A full disk would fail every slot from now on: a second of failed writes ends the recording.
+          if (++failedInARow >= fps) done = true;
+        }
+      }
+      writing = false;
+      queueChanged.notify_all();
+    }
+    if (last) freeFrames.push_back(last);
+  }
 };
 
 Recording::Recording(MillisecondClock clock) : state_(std::make_unique<State>()) {
@@ -81,7 +184,7 @@ Recording::Recording(MillisecondClock clock) : state_(std::make_unique<State>())
 
 Recording::~Recording() { unlock(); }
 
-bool Recording::lock(const RecordingFormat& format, uint32_t decoderKind, uint16_t port) {
+bool Recording::lock(const RecordingFormat& format, uint32_t decoderKind, uint16_t port, const std::string& bindHost) {
   unlock();
   if (!formatIsValid(format)) {
     message_ = L"The recording format is out of range.";
@@ -89,7 +192,7 @@ bool Recording::lock(const RecordingFormat& format, uint32_t decoderKind, uint16
   }
   const VideoInfoStruct output{static_cast<uint32_t>(format.width), static_cast<uint32_t>(format.height),
                                static_cast<uint32_t>(format.depthCode), 0};
-  std::unique_ptr<StreamDecoder> decoder = createDecoder(output, decoderKind);
+  std::unique_ptr<StreamDecoder> decoder = createDecoder(output, decoderKind, bindHost);
   if (!decoder) {
     message_ = L"The receiver could not be created.";
     return false;
@@ -97,7 +200,9 @@ bool Recording::lock(const RecordingFormat& format, uint32_t decoderKind, uint16
   decoder->setPort(channelOfPort(port));
   // A network receiver that could not bind has said why already; it would receive nothing.
   if (decoderKind != kDecoderMemory && !decoder->transportState().open) {
-    message_ = L"The receiver could not open port " + std::to_wstring(port) + L".";
+    const std::wstring host(bindHost.begin(), bindHost.end());
+    message_ =
+        L"The receiver could not open port " + std::to_wstring(port) + (host.empty() ? L"" : L" on " + host) + L".";
     return false;
   }
   return lock(format, std::move(decoder), true);
@@ -180,14 +285,32 @@ int32_t Recording::startRecording(const std::wstring& fileName, uint64_t frameLi
     return result;
   }
 
+  // Two frames at least: one the writer encodes and one the tick hands over meanwhile.
+  const uint64_t frameBytes = state.frameBytes();
+  const uint64_t inMemory = std::max<uint64_t>(3, state.queueBytes / frameBytes);
+  {
+    std::lock_guard lock(state.queueLock);
+    state.queue.clear();
+    state.pendingSlots = 0;
+    state.slotCapacity = inMemory - 1;
+    state.frameLimitInMemory = static_cast<size_t>(inMemory);
+    state.framesWritten = state.framesRepeated = state.writeFailures = state.failedInARow = 0;
+    state.endWriter = false;
+    state.writing = false;
+    state.freeFrames.clear();
+    state.frames.clear();
+  }
+  state.writerThread = std::thread([&state] { state.writeHandedSlots(); });
+
   std::lock_guard lock(state.recordLock);
   state.totals = RecordingTotals{};
   state.totals.fileName = state.writer.getFileName();
   state.frameLimit = frameLimit;
-  state.incompleteAtStart = state.incompleteNow();
+  state.slotsHanded = 0;
+  state.countersAtStart = state.decoder->counters();
   state.slotStarted = false;
   state.nextSlot = 0;
-  state.failedInARow = 0;
+  state.newSinceSlot = true;
   state.recording = true;
   return 0;
 }
@@ -196,18 +319,35 @@ bool Recording::recordingDone() const { return state_->done; }
 
 RecordingTotals Recording::stopRecording() {
   State& state = *state_;
-  std::lock_guard lock(state.recordLock);
-  if (!state.recording) return state.totals;
-  // Slots that fell due before this millisecond but that no tick reached are missed, not lost silently.
-  if (state.slotStarted && !state.done) {
-    const uint64_t now = state.clock();
-    if (now > state.firstSlotTime) {
-      const uint64_t due = slotsDueBy(now - state.firstSlotTime - 1, static_cast<uint64_t>(state.format.fps));
-      if (due > state.nextSlot) state.totals.slotsMissed += due - state.nextSlot;
+  {
+    std::lock_guard lock(state.recordLock);
+    if (!state.recording) return state.totals;
+    // Slots that fell due before this millisecond but that no tick reached are missed, not lost silently.
+    if (state.slotStarted && !state.done) {
+      const uint64_t now = state.clock();
+      if (now > state.firstSlotTime) {
+        const uint64_t due = slotsDueBy(now - state.firstSlotTime - 1, static_cast<uint64_t>(state.format.fps));
+        if (due > state.nextSlot) state.totals.slotsMissed += due - state.nextSlot;
+      }
     }
+    state.totals = state.currentTotals();
+    state.recording = false;
   }
-  state.totals = state.currentTotals();
-  state.recording = false;
+  // Every slot handed over is written before the file closes; ticks meanwhile hand over nothing.
+  {
+    std::lock_guard lock(state.queueLock);
+    state.endWriter = true;
+  }
+  state.queueChanged.notify_all();
+  state.writerThread.join();
+
+  std::lock_guard lock(state.recordLock);
+  {
+    std::lock_guard counts(state.queueLock);
+    state.totals.framesWritten = state.framesWritten;
+    state.totals.framesRepeated = state.framesRepeated;
+    state.totals.writeFailures = state.writeFailures;
+  }
   state.done = false;
   state.totals.closeResult = state.writer.close();
   if (state.totals.closeResult != 0) {
@@ -233,7 +373,7 @@ void Recording::tick() {
 
   std::lock_guard lock(state.recordLock);
   if (!state.recording || state.done) return;
-  if (fresh) ++state.totals.framesReceived;
+  if (fresh) state.newSinceSlot = true;
   const uint64_t now = state.clock();
   if (!state.slotStarted) {
     state.slotStarted = true;
@@ -247,39 +387,62 @@ void Recording::tick() {
 
   // A late tick fills the slots it missed with the newest frame, up to one second of them.
   const uint64_t pending = due - state.nextSlot;
-  uint64_t writes = std::min(pending, fps);
-  state.totals.slotsMissed += pending - writes;
+  uint64_t slots = std::min(pending, fps);
+  state.totals.slotsMissed += pending - slots;
   state.nextSlot = due;
-  if (state.frameLimit) {
-    const uint64_t attempted = state.totals.framesWritten + state.totals.writeFailures;
-    writes = std::min(writes, state.frameLimit - attempted);
-  }
+  if (state.frameLimit) slots = std::min(slots, state.frameLimit - state.slotsHanded);
 
-  const uint8_t* frame = state.decoder->getFrame(-1);
-  if (!frame) {
-    state.totals.slotsMissed += writes;
-  } else {
-    for (uint64_t i = 0; i < writes; ++i) {
-      if (state.write(frame) == 0) {
-        ++state.totals.framesWritten;
-        state.failedInARow = 0;
-      } else {
-        ++state.totals.writeFailures;
-        ++state.failedInARow;
-      }
+  // What the queue has room for; the rest are skipped because the encoder is behind.
+  uint64_t room = 0;
+  {
+    std::lock_guard queue(state.queueLock);
+    room = state.slotCapacity - std::min(state.slotCapacity, state.pendingSlots);
+  }
+  uint64_t handed = std::min(slots, room);
+  uint8_t* copy = nullptr;
+  if (handed > 0 && state.newSinceSlot) {
+    copy = state.takeFreeFrame();
+    const uint8_t* frame = copy ? state.decoder->getFrame(-1) : nullptr;
+    if (frame) {
+      std::memcpy(copy, frame, state.frameBytes());
+      state.newSinceSlot = false;
     }
+    // The receiver gets its front buffer back at once, whether or not it held a frame.
+    if (copy) state.decoder->releaseFrame();
+    if (copy && !frame) {
+      std::lock_guard queue(state.queueLock);
+      state.freeFrames.push_back(copy);
+      state.totals.slotsMissed += handed;
+      slots -= handed;
+    }
+    if (!frame) handed = 0;
   }
-  // A threaded receiver's front buffer was taken by getFrame even when it held no frame.
-  state.decoder->releaseFrame();
+  state.totals.slotsSkipped += slots - handed;
+  if (handed > 0) {
+    {
+      std::lock_guard queue(state.queueLock);
+      state.queue.push_back({copy, handed});
+      state.pendingSlots += handed;
+    }
+    state.queueChanged.notify_all();
+    state.slotsHanded += handed;
+  }
+  if (state.frameLimit && state.slotsHanded >= state.frameLimit) state.done = true;
+}
 
-  // A full disk would fail every slot from now on: a second of failed writes ends the recording.
-  if (state.failedInARow >= fps) state.done = true;
-  if (state.frameLimit && state.totals.framesWritten + state.totals.writeFailures >= state.frameLimit)
-    state.done = true;
+void Recording::waitUntilWritten() {
+  State& state = *state_;
+  std::unique_lock lock(state.queueLock);
+  state.queueChanged.wait(lock, [&] { return state.queue.empty() && !state.writing; });
+}
+
+void Recording::setWriterQueueBytes(uint64_t bytes) {
+  std::lock_guard lock(state_->recordLock);
+  state_->queueBytes = bytes;
 }
 
 void Recording::setFrameWriter(FrameWriter writer) {
-  std::lock_guard lock(state_->recordLock);
+  std::lock_guard lock(state_->writeLock);
   state_->frameWriter = std::move(writer);
 }
 

@@ -45,8 +45,9 @@ class Faces : public testing::TestWithParam<std::string> {};
 TEST_P(Faces, GiveTheSameBytes) {
   const std::string name = GetParam();
   const auto& freeFrame =
-      zov::test::PluginModule::load((fs::path(ZOV_MODULE_DIR) / "freeframe" / (name + ".so")).string());
-  const Frei0rModule& frei0r = Frei0rModule::load((fs::path(ZOV_MODULE_DIR) / "frei0r-1" / (name + ".so")).string());
+      zov::test::PluginModule::load((fs::path(ZOV_MODULE_DIR) / "freeframe" / (name + ZOV_MODULE_SUFFIX)).string());
+  const Frei0rModule& frei0r =
+      Frei0rModule::load((fs::path(ZOV_MODULE_DIR) / "frei0r-1" / (name + ZOV_MODULE_SUFFIX)).string());
   const bool mixer = freeFrame.caps(FF_CAP_MINIMUMINPUTFRAMES) >= 2;
   f0r_plugin_info_t info{};
   frei0r.getPluginInfo(&info);

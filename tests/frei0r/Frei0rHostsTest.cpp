@@ -160,7 +160,7 @@ std::string gstPropertyName(const std::string& name) {
 class Frei0rHost : public testing::TestWithParam<Effect> {
  protected:
   const zov::test::PluginModule& module() const {
-    return zov::test::PluginModule::load((kFreeFrameFolder / (GetParam().name + ".so")).string());
+    return zov::test::PluginModule::load((kFreeFrameFolder / (GetParam().name + ZOV_MODULE_SUFFIX)).string());
   }
   bool isSwitch(uint32_t index) const { return module().parameterType(index) == FF_TYPE_BOOLEAN; }
 
@@ -184,8 +184,9 @@ class Frei0rHost : public testing::TestWithParam<Effect> {
 
   // What zovHost writes through the FreeFrame module, as bare BGRA bytes.
   std::string zovHostFrames(int inputs) {
-    std::vector<std::string> args = {ZOV_HOST_PROGRAM, "run", (kFreeFrameFolder / (GetParam().name + ".so")).string(),
-                                     "--input", folder_ / "in0.nut"};
+    std::vector<std::string> args = {ZOV_HOST_PROGRAM, "run",
+                                     (kFreeFrameFolder / (GetParam().name + ZOV_MODULE_SUFFIX)).string(), "--input",
+                                     folder_ / "in0.nut"};
     if (inputs == 2) args.insert(args.end(), {"--input2", folder_ / "in1.nut"});
     for (const Setting& s : GetParam().settings) {
       std::string value = s.value;

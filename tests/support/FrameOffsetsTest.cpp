@@ -2,8 +2,6 @@
 // hand over any address, so the bytes must be those of an aligned frame, and the sanitizer build
 // sees any misaligned access or any byte touched past the frame.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "zov/test/Frame.h"
 #include "zov/test/PluginModule.h"
+#include "zov/test/TemporaryFolder.h"
 
 namespace {
 
@@ -22,8 +21,6 @@ namespace fs = std::filesystem;
 using zov::test::Frame;
 using zov::test::PluginModule;
 
-// Known to fail under the sanitizers until their fix lands; the list is emptied as each does.
-const std::set<std::string> kKnownMisaligned = {"zovRelief"};
 
 // Plug-ins whose pixels may come from a device (a sound input): only run, not compared.
 const std::set<std::string> kDeviceOutput = {"zovWaveTrace"};
@@ -40,8 +37,7 @@ constexpr Size kSizes[] = {{1, 1}, {7, 3}, {37, 4}};
 std::vector<std::string> builtPlugins() {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(ZOV_MODULE_DIR))
-    if (entry.path().extension() == ".so" && !entry.path().stem().string().starts_with("zovTest"))
-      names.push_back(entry.path().stem().string());
+    if (entry.path().extension() == ZOV_MODULE_SUFFIX) names.push_back(entry.path().stem().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -99,28 +95,12 @@ Outcome runAt(const PluginModule& module, Size size, uint32_t depth, size_t offs
 }
 
 class EveryPlugin : public testing::TestWithParam<std::string> {
- protected:
-  // A folder of its own as the working directory: a device plug-in may write its settings there.
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zovFrameOffsets-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(folder_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(folder_);
-  }
-  fs::path folder_, previous_;
+  zov::test::InTemporaryFolder folder_{"zovFrameOffsets-"};
 };
 
 TEST_P(EveryPlugin, GivesTheSameBytesAtEveryFrameOffset) {
   const std::string name = GetParam();
-#ifdef __SANITIZE_ADDRESS__
-  if (kKnownMisaligned.contains(name)) GTEST_SKIP() << name << " is known to access frames misaligned";
-#endif
-  const PluginModule& module = PluginModule::load((fs::path(ZOV_MODULE_DIR) / (name + ".so")).string());
+  const PluginModule& module = PluginModule::load((fs::path(ZOV_MODULE_DIR) / (name + ZOV_MODULE_SUFFIX)).string());
   module.call(FF_INITIALISE);
   const bool compared = !kDeviceOutput.contains(name);
   bool anyInstance = false;

@@ -1,10 +1,10 @@
 #include "zov/test/Frei0rModule.h"
 
-#include <dlfcn.h>
-
 #include <map>
 #include <mutex>
 #include <stdexcept>
+
+#include "zov/platform/Library.h"
 
 namespace zov::test {
 
@@ -12,7 +12,7 @@ namespace {
 
 template <class Function>
 void bind(void* handle, const char* name, Function& function) {
-  void* symbol = dlsym(handle, name);
+  void* symbol = zov::platform::librarySymbol(handle, name);
   if (!symbol) throw std::runtime_error(std::string("the module has no ") + name);
   function = reinterpret_cast<Function>(symbol);
 }
@@ -24,8 +24,9 @@ const Frei0rModule& Frei0rModule::load(const std::string& path) {
   static std::map<std::string, Frei0rModule> loaded;
   std::lock_guard lock(mutex);
   if (auto found = loaded.find(path); found != loaded.end()) return found->second;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) throw std::runtime_error(dlerror());
+  std::string error;
+  void* handle = zov::platform::loadLibrary(path, error);
+  if (!handle) throw std::runtime_error("cannot load " + path + ": " + error);
   Frei0rModule m{};
   bind(handle, "f0r_init", m.init);
   bind(handle, "f0r_get_plugin_info", m.getPluginInfo);

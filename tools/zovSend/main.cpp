@@ -2,12 +2,17 @@
 // reads, to udp:[HOST:]PORT, tcp:[HOST:]PORT or shm:PORT at a size, depth and rate, for some seconds
 // or frames.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "zov/FrameBuffer.h"
 #include "zov/commandline/Program.h"
@@ -42,7 +47,7 @@ Target parseTarget(const std::string& text) {
   if ((kind != "udp" && kind != "tcp" && kind != "shm") || port == 0 || port > 65535 || !hostAllowed ||
       (last > colon && host.empty()))
     throw Failure("the target must be udp:[HOST:]PORT, tcp:[HOST:]PORT or shm:PORT with a port from 1 to 65535, not '" +
-                  text + "'");
+                  text + "' (see zovSend --help)");
   return {kind, host, static_cast<uint16_t>(port)};
 }
 
@@ -85,83 +90,124 @@ void pack(const Image& image, const ffFrameBuffer& access, std::vector<uint8_t>&
       access.setPixel(frame.data(), x, bottom - y, image.pixels[size_t{y} * image.size.width + x]);
 }
 
-int run(int argc, char** argv) {
-  CLI::App app{
-      "Sends frames to zovCorvid's receivers: a moving test picture or any file FFmpeg reads, at a size, depth "
-      "and rate, for a number of seconds or frames.",
-      "zovSend"};
-  std::string targetText, input = std::string(kTestPrefix) + testPictureNames()[0].name, sizeText = "640x480";
-  int bits = 32, zlibLevel = 0;
-  double fps = 30, seconds = 10;
-  long frames = 0;
-  app.add_option("target", targetText, "udp:[HOST:]PORT, tcp:[HOST:]PORT (HOST: 127.0.0.1 when left out) or shm:PORT")
-      ->required();
-  app.add_option("-i,--input", input, "test:NAME for a built-in picture, or a media file")->capture_default_str();
-  app.add_option("-s,--size", sizeText, "frame size WIDTHxHEIGHT")->capture_default_str();
-  app.add_option("-d,--depth", bits, "bits per pixel: 8, 16, 24 or 32")->capture_default_str();
-  app.add_option("-r,--fps", fps, "frames per second")->capture_default_str()->check(CLI::Range(0.1, 1000.0));
-  app.add_option("-z,--zlib", zlibLevel, "tcp only: compress bodies at this zlib level (0: raw)")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 9));
-  app.add_option("-t,--seconds", seconds, "how long to send")->capture_default_str()->check(CLI::PositiveNumber);
-  app.add_option("-n,--frames", frames, "how many frames to send (instead of --seconds)")->check(CLI::PositiveNumber);
-  std::string pictures;
+constexpr const char* kDescription =
+    "Sends frames to zovCorvid's receivers: a moving test picture or any file FFmpeg reads, at a size,\n"
+    "depth and rate, for a number of seconds or frames.";
+
+constexpr const char* kFooter = R"(Every error prints one line and ends zovSend with exit status 2.
+
+Examples:
+  zovSend udp:30000
+  zovSend tcp:192.168.1.20:30000 --size 1024x768 --fps 60 --zlib 1 --seconds 60
+  zovSend shm:30000 --input clip.mp4 --size 1920x1080 --depth 24 --frames 500)";
+
+std::string testPictureList() {
+  std::string text = "Built-in pictures (moving; each frame differs):\n";
   for (const TestPictureName& picture : testPictureNames())
-    pictures += std::string("\n  test:") + picture.name + "  " + picture.description;
-  app.footer("Built-in pictures:" + pictures);
-  CLI11_PARSE(app, argc, argv);
+    text += "  " + std::string(kTestPrefix) + picture.name + std::string(12 - std::string(picture.name).size(), ' ') +
+            picture.description + "\n";
+  return text;
+}
 
-  try {
-    const Target target = parseTarget(targetText);
-    const Size size = parseSize(sizeText);
-    const VideoInfoStruct format{size.width, size.height, depthCodeOfBits(bits), 0};
-    if (zlibLevel && target.kind != "tcp") throw Failure("--zlib applies to tcp targets only");
-    if (format.frameWidth > 65535 || format.frameHeight > 65535) throw Failure("the message header holds 16-bit sides");
-    std::unique_ptr<FrameSource> source = openSource(input, size);
-    const auto access = createFrameBuffer(format);
+struct Options {
+  std::string target;
+  std::string input = std::string(kTestPrefix) + testPictureNames()[0].name;
+  std::string size = "640x480";
+  int bits = 32;
+  int zlibLevel = 0;
+  double fps = 30;
+  double seconds = 10;
+  uint64_t frames = 0;  // none: seconds times fps
+};
 
-    std::unique_ptr<zov::sender::StreamSender> network;
-    std::unique_ptr<SharedMemorySender> block;
-    if (target.kind == "udp") network = std::make_unique<zov::sender::UdpStreamSender>(addressOf(target), target.port);
-    if (target.kind == "tcp")
-      network = std::make_unique<zov::sender::TcpStreamSender>(addressOf(target), target.port, zlibLevel);
-    if (target.kind == "shm") {
-      const auto channel = static_cast<uint16_t>((target.port >> 8) | (target.port << 8));
-      block = SharedMemorySender::serve(channel, format, 3);
-      if (!block) throw Failure("a block for port " + std::to_string(target.port) + " is served already");
-    }
+void addOptions(CLI::App& app, Options& o) {
+  app.add_option("TARGET", o.target,
+                 "where to send: udp:[HOST:]PORT or tcp:[HOST:]PORT (HOST: 127.0.0.1 when left out), or shm:PORT")
+      ->required();
+  app.add_option(
+         "-i,--input", o.input,
+         "a built-in picture (test:NAME, below) or a media file FFmpeg reads, which loops (default " + o.input + ")")
+      ->option_text("SOURCE");
+  app.add_option("-s,--size", o.size, "frame size; a media file is scaled to it (default " + o.size + ")")
+      ->check(zov::cli::sizeValue())
+      ->option_text("WxH");
+  app.add_option("-d,--depth", o.bits, "bits per pixel: 8, 16, 24 or 32 (default " + std::to_string(o.bits) + ")")
+      ->check(zov::cli::oneOf({8, 16, 24, 32}))
+      ->option_text("BITS");
+  app.add_option("-r,--fps", o.fps, "frames per second, from 0.1 to 1000 (default 30)")
+      ->check(zov::cli::numberFrom(0.1, 1000))
+      ->option_text("RATE");
+  app.add_option("-z,--zlib", o.zlibLevel,
+                 "tcp only: compress message bodies at this zlib level, 1 to 9 (default 0: not compressed)")
+      ->check(zov::cli::wholeNumber(0, 9))
+      ->option_text("LEVEL");
+  CLI::Option* seconds = app.add_option("-t,--seconds", o.seconds, "how long to send (default 10)")
+                             ->check(zov::cli::positiveNumber())
+                             ->option_text("SECONDS");
+  app.add_option("-n,--frames", o.frames, "how many frames to send, instead of --seconds (default: seconds times fps)")
+      ->check(zov::cli::wholeNumber(1))
+      ->option_text("N")
+      ->excludes(seconds);
+}
 
-    const long total = frames ? frames : static_cast<long>(seconds * fps + 0.5);
-    const auto interval = std::chrono::duration<double>(1.0 / fps);
-    const auto start = std::chrono::steady_clock::now();
-    Image image(size);
-    std::vector<uint8_t> frame;
-    long sent = 0, skipped = 0;
-    for (long i = 0; i < total; ++i) {
-      std::this_thread::sleep_until(start +
-                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval * i));
-      source->read(image);
-      pack(image, *access, frame);
-      if (network) {
-        if (!network->send(frame, format, static_cast<uint8_t>(i))) throw Failure("the receiver went away");
-        ++sent;
-      } else if (block->send(frame.data(), frame.size())) {
-        ++sent;
-      } else {
-        ++skipped;  // the receiver has not taken the slot yet
-      }
-    }
-    std::printf("zovSend: %ld frames of %ux%u at %d bits sent to %s", sent, size.width, size.height, bits,
-                targetText.c_str());
-    if (skipped) std::printf(", %ld skipped while the receiver was behind", skipped);
-    std::printf("\n");
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "zovSend: %s\n", error.what());
-    return 2;
+int send(const Options& o) {
+  const Target target = parseTarget(o.target);
+  const Size size = parseSize(o.size);
+  const VideoInfoStruct format{size.width, size.height, depthCodeOfBits(o.bits), 0};
+  if (o.zlibLevel && target.kind != "tcp") throw Failure("--zlib applies to tcp targets only");
+  if (format.frameWidth > 65535 || format.frameHeight > 65535) throw Failure("the message header holds 16-bit sides");
+  std::unique_ptr<FrameSource> source = openSource(o.input, size);
+  const auto access = createFrameBuffer(format);
+
+  std::unique_ptr<zov::sender::StreamSender> network;
+  std::unique_ptr<SharedMemorySender> block;
+  if (target.kind == "udp") network = std::make_unique<zov::sender::UdpStreamSender>(addressOf(target), target.port);
+  if (target.kind == "tcp")
+    network = std::make_unique<zov::sender::TcpStreamSender>(addressOf(target), target.port, o.zlibLevel);
+  if (target.kind == "shm") {
+    const auto channel = static_cast<uint16_t>((target.port >> 8) | (target.port << 8));
+    block = SharedMemorySender::serve(channel, format, 3);
+    if (!block) throw Failure("a block for port " + std::to_string(target.port) + " is served already");
   }
+
+  // Seconds beyond any sending session still make a finite count.
+  const uint64_t total = o.frames ? o.frames : static_cast<uint64_t>(std::min(o.seconds * o.fps + 0.5, 1e18));
+  const auto interval = std::chrono::duration<double>(1.0 / o.fps);
+  const auto start = std::chrono::steady_clock::now();
+  Image image(size);
+  std::vector<uint8_t> frame;
+  uint64_t sent = 0, skipped = 0;
+  for (uint64_t i = 0; i < total; ++i) {
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval * static_cast<double>(i)));
+    source->read(image);
+    pack(image, *access, frame);
+    if (network) {
+      if (!network->send(frame, format, static_cast<uint8_t>(i))) throw Failure("the receiver went away");
+      ++sent;
+    } else if (block->send(frame.data(), frame.size())) {
+      ++sent;
+    } else {
+      ++skipped;  // the receiver has not taken the slot yet
+    }
+  }
+  std::printf("zovSend: %llu frames of %ux%u at %d bits sent to %s", static_cast<unsigned long long>(sent), size.width,
+              size.height, o.bits, o.target.c_str());
+  if (skipped) std::printf(", %llu skipped while the receiver was behind", static_cast<unsigned long long>(skipped));
+  std::printf("\n");
+  return zov::cli::kExitSuccess;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  // zovSend speaks for itself, one line per error; FFmpeg's own log lines would bury it.
+  av_log_set_level(AV_LOG_QUIET);
+  CLI::App app(kDescription, "zovSend");
+  zov::cli::setUp(app);
+  zov::cli::addVersion(app);
+  Options options;
+  addOptions(app, options);
+  app.footer(testPictureList() + "\n" + kFooter);
+  return zov::cli::runProgram(app, argc, argv, [&] { return send(options); });
+}

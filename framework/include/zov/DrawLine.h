@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "zov/FrameBuffer.h"
 
@@ -17,7 +19,7 @@ struct LineStepping {
         majorStart(steep ? y0 : x0),
         majorEnd(steep ? y1 : x1),
         direction(majorEnd >= majorStart ? 1 : -1),
-        step(majorEnd == majorStart ? 0 : ((steep ? x1 - x0 : y1 - y0) * 65536) / (majorEnd - majorStart)),
+        step(stepOf((steep ? x1 - x0 : y1 - y0) * 65536, majorEnd - majorStart)),
         minorStart((steep ? x0 : y0) * 65536 + 32768) {}
 
   // The 16.16 minor coordinate where the walk is at major coordinate a: adding the step |a - a0|
@@ -33,6 +35,12 @@ struct LineStepping {
 
  private:
   static int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
+  // The same quotient in 32 bits where it fits: a 64-bit division costs several times as much.
+  static int64_t stepOf(int64_t minor, int64_t major) {
+    if (major == 0) return 0;
+    const bool small = minor > INT32_MIN && minor <= INT32_MAX && major > INT32_MIN && major <= INT32_MAX;
+    return small ? static_cast<int32_t>(minor) / static_cast<int32_t>(major) : minor / major;
+  }
 };
 
 namespace line_detail {
@@ -74,32 +82,46 @@ struct LineSpan {
   int64_t count;
 };
 
-// Solves where the line enters and leaves the frame instead of stepping through the part outside.
-inline LineSpan lineInside(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+// The pixels of the line in columns [0, width) and rows [firstRow, endRow), solving where it enters
+// and leaves them instead of stepping through the part outside. Each pixel keeps the minor coordinate
+// the whole walk gives it, so a frame drawn in bands of rows gets exactly the whole line's pixels.
+inline LineSpan lineInRows(uint32_t width, uint32_t firstRow, uint32_t endRow, int64_t x0, int64_t y0, int64_t x1,
+                           int64_t y1) {
   using line_detail::ceilDiv;
   using line_detail::floorDiv;
+  // Every pixel lies in the box of the two ends: a box wholly outside costs no division.
+  if (std::max(x0, x1) < 0 || std::min(x0, x1) >= width || std::max(y0, y1) < firstRow || std::min(y0, y1) >= endRow)
+    return LineSpan{false, 0, 0, 1, 0, 0};
   const LineStepping line(x0, y0, x1, y1);
   LineSpan span{line.steep, 0, 0, line.direction, line.direction * line.step, 0};
   int64_t first = std::min(line.majorStart, line.majorEnd);
   int64_t last = std::max(line.majorStart, line.majorEnd);
-  const auto inside = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < width && y < height; };
-  // Every pixel lies in the box of the two ends, so with both inside nothing is cut.
+  const auto inside = [&](int64_t x, int64_t y) { return x >= 0 && x < width && y >= firstRow && y < endRow; };
+  // With both ends inside nothing is cut.
   if (!inside(x0, y0) || !inside(x1, y1)) {
-    const int64_t majorSize = line.steep ? height : width;
-    const int64_t minorLimit = int64_t{line.steep ? width : height} * 65536 - 1;  // last 16.16 value inside
-    first = std::max<int64_t>(first, 0);
-    last = std::min<int64_t>(last, majorSize - 1);
-    // Where 0 <= minorStart + t * step <= minorLimit, t = a - majorStart.
-    const int64_t a0 = line.majorStart;
-    const int64_t base = line.minorStart;
-    if (line.step == 0) {
-      if (base < 0 || base > minorLimit) return span;
-    } else if (line.step > 0) {
-      first = std::max(first, a0 + ceilDiv(-base, line.step));
-      last = std::min(last, a0 + floorDiv(minorLimit - base, line.step));
-    } else {
-      first = std::max(first, a0 + ceilDiv(minorLimit - base, line.step));
-      last = std::min(last, a0 + floorDiv(-base, line.step));
+    const int64_t columnsEnd = width, rowsEnd = endRow, rowsFirst = firstRow;
+    first = std::max<int64_t>(first, line.steep ? rowsFirst : 0);
+    last = std::min<int64_t>(last, (line.steep ? rowsEnd : columnsEnd) - 1);
+    // The minor coordinate stays between the ends': with both ends inside on the minor axis, only the
+    // major one is cut.
+    const int64_t minorFirst = line.steep ? 0 : rowsFirst, minorEnd = line.steep ? columnsEnd : rowsEnd;
+    const int64_t endMinor0 = line.steep ? x0 : y0, endMinor1 = line.steep ? x1 : y1;
+    if (std::min(endMinor0, endMinor1) < minorFirst || std::max(endMinor0, endMinor1) >= minorEnd) {
+      // The 16.16 values of the minor axis inside: from minorLow to minorHigh.
+      const int64_t minorLow = minorFirst * 65536;
+      const int64_t minorHigh = minorEnd * 65536 - 1;
+      // Where minorLow <= minorStart + t * step <= minorHigh, t = a - majorStart.
+      const int64_t a0 = line.majorStart;
+      const int64_t base = line.minorStart;
+      if (line.step == 0) {
+        if (base < minorLow || base > minorHigh) return span;
+      } else if (line.step > 0) {
+        first = std::max(first, a0 + ceilDiv(minorLow - base, line.step));
+        last = std::min(last, a0 + floorDiv(minorHigh - base, line.step));
+      } else {
+        first = std::max(first, a0 + ceilDiv(minorHigh - base, line.step));
+        last = std::min(last, a0 + floorDiv(minorLow - base, line.step));
+      }
     }
     if (first > last) return span;
   }
@@ -107,6 +129,11 @@ inline LineSpan lineInside(uint32_t width, uint32_t height, int64_t x0, int64_t 
   span.minor = line.minorAt(span.major);
   span.count = last - first + 1;
   return span;
+}
+
+// The pixels of the line inside a width x height frame.
+inline LineSpan lineInside(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  return lineInRows(width, 0, height, x0, y0, x1, y1);
 }
 
 // A line from (x, y0) to (x + 1, y1), one step across, as the two runs along y it draws: rows y0 to
@@ -150,41 +177,49 @@ inline void drawLine(const ffFrameBuffer& access, void* frame, int64_t x0, int64
   });
 }
 
-// Straight into a 32-bit frame of width x height pixels; pixels outside the frame are not written.
+// Straight into the rows [firstRow, endRow) of a 32-bit frame of `width` pixels a row, whose pixel
+// (x, y) is the word at byte 4 (y x width + x) of frame, at any alignment; nothing else is written.
 // The pixels of one line are distinct and of one colour, so they are written in whichever order is
 // cheapest: from the end with the lower address, stepping pointers, four pixels a round.
-inline void drawLine(uint32_t* frame, uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
-                     uint32_t value) {
-  const LineSpan span = lineInside(width, height, x0, y0, x1, y1);
+inline void drawLineInRows(uint8_t* frame, uint32_t width, uint32_t firstRow, uint32_t endRow, int64_t x0, int64_t y0,
+                           int64_t x1, int64_t y1, uint32_t value) {
+  const LineSpan span = lineInRows(width, firstRow, endRow, x0, y0, x1, y1);
   if (span.count <= 0) return;
   const int64_t last = span.count - 1;
   const bool upward = span.direction > 0;
   const int64_t major = upward ? span.major : span.major - last;
   int64_t minor = upward ? span.minor : span.minor + last * span.step;
   const int64_t step = upward ? span.step : -span.step;
-  const auto w = static_cast<ptrdiff_t>(width);
+  const auto put = [value](uint8_t* at) { std::memcpy(at, &value, 4); };
+  const auto rowBytes = 4 * static_cast<ptrdiff_t>(width);
   int64_t i = 0;
   if (span.steep) {
-    uint32_t* row = frame + major * w;
+    uint8_t* row = frame + major * rowBytes;
     for (; i + 4 <= span.count; i += 4, minor += 4 * step) {
-      row[minor >> 16] = value;
-      row += w;
-      row[(minor + step) >> 16] = value;
-      row += w;
-      row[(minor + 2 * step) >> 16] = value;
-      row += w;
-      row[(minor + 3 * step) >> 16] = value;
-      row += w;
+      put(row + 4 * (minor >> 16));
+      row += rowBytes;
+      put(row + 4 * ((minor + step) >> 16));
+      row += rowBytes;
+      put(row + 4 * ((minor + 2 * step) >> 16));
+      row += rowBytes;
+      put(row + 4 * ((minor + 3 * step) >> 16));
+      row += rowBytes;
     }
-    for (; i < span.count; ++i, minor += step, row += w) row[minor >> 16] = value;
+    for (; i < span.count; ++i, minor += step, row += rowBytes) put(row + 4 * (minor >> 16));
   } else {
-    uint32_t* column = frame + major;
-    for (; i + 4 <= span.count; i += 4, minor += 4 * step, column += 4) {
-      column[(minor >> 16) * w] = value;
-      column[1 + ((minor + step) >> 16) * w] = value;
-      column[2 + ((minor + 2 * step) >> 16) * w] = value;
-      column[3 + ((minor + 3 * step) >> 16) * w] = value;
+    uint8_t* column = frame + 4 * major;
+    for (; i + 4 <= span.count; i += 4, minor += 4 * step, column += 16) {
+      put(column + (minor >> 16) * rowBytes);
+      put(column + 4 + ((minor + step) >> 16) * rowBytes);
+      put(column + 8 + ((minor + 2 * step) >> 16) * rowBytes);
+      put(column + 12 + ((minor + 3 * step) >> 16) * rowBytes);
     }
-    for (; i < span.count; ++i, minor += step, ++column) column[(minor >> 16) * w] = value;
+    for (; i < span.count; ++i, minor += step, column += 4) put(column + (minor >> 16) * rowBytes);
   }
+}
+
+// The same over the whole width x height frame.
+inline void drawLine(uint8_t* frame, uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+                     uint32_t value) {
+  drawLineInRows(frame, width, 0, height, x0, y0, x1, y1, value);
 }

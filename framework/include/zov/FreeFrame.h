@@ -12,7 +12,8 @@
 
 #if defined(_WIN32)
 #define ZOV_FF_CALL __stdcall
-#define ZOV_FF_EXPORT __declspec(dllexport)
+// Exported by the .def file: dllexport would export the decorated plugMain@12.
+#define ZOV_FF_EXPORT
 #else
 #define ZOV_FF_CALL
 #define ZOV_FF_EXPORT __attribute__((visibility("default")))

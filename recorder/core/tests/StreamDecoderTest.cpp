@@ -87,7 +87,7 @@ TEST(StreamDecoder, ConsumerReadingTheFrontCostsAFrameNeverAStall) {
   decoder.deliver(a);
   ASSERT_TRUE(decoder.newFrameAvailable());
   const uint8_t* held = decoder.getFrame(-1);
-  decoder.deliver(b);  // returns at once: the consumer holds the front buffer
+  decoder.deliver(b);  // returns after kFrontCopyWait: the consumer holds the front buffer
   EXPECT_EQ(std::memcmp(held, a.data(), a.size()), 0) << "the front buffer is not touched while held";
   decoder.releaseFrame();
   EXPECT_FALSE(decoder.newFrameAvailable()) << "the dropped frame is not reported";

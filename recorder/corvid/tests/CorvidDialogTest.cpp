@@ -288,8 +288,8 @@ TEST_F(CorvidDialogTest, ControlsHaveTheirIdsLabelsRangesAndInitialValues) {
   collect(dialog_.get());
   EXPECT_EQ(boxes, (std::vector<wxString>{"1. Specify AVI output format", "2. Specify streaming receive port",
                                           "3. Set output file"}));
-  EXPECT_EQ(texts, (std::vector<wxString>{"Width:", "Height:", "Depth:", "FPS:", "Port:", "Width:", "N/A",
-                                          "Height:", "N/A", "Depth:", "N/A", "FPS:", "0", "Output File:"}));
+  EXPECT_EQ(texts, (std::vector<wxString>{"Width:", "Height:", "Depth:", "FPS:", "Port:", "Width:", "N/A", "Height:",
+                                          "N/A", "Depth:", "N/A", "FPS:", "0", "Output File:", "Not recording."}));
 
   // The layout: Width and Height on the first grid row, Depth and FPS below; then Lock, the port,
   // the file row, and Record beside About... last.
@@ -429,6 +429,17 @@ TEST_F(CorvidDialogTest, RecordWritesTheSentFrame) {
   for (wxWindowID id : {10014, 10006, 10004, 10003}) EXPECT_TRUE(dialog_->FindWindow(id)->IsEnabled()) << id;
   EXPECT_TRUE(recordButton()->IsEnabled()) << "still locked with a file";
   EXPECT_TRUE(shown_.empty()) << shown_.front();
+  // The counts of the take stay in view, as the headless summary gives them.
+  const zov::recorder::RecordingTotals totals = dialog_->recording().totals();
+  EXPECT_EQ(status("recordingCounts"),
+            wxString::Format("Received %llu, dropped 0 (0 with missing rows, 0 bodies discarded, 0 datagrams lost, 0 "
+                             "refused, 0 idle connections)\n"
+                             "Written %llu, repeated %llu, skipped 0 (encoder behind), missed %llu, write failures 0",
+                             static_cast<unsigned long long>(totals.framesReceived),
+                             static_cast<unsigned long long>(totals.framesWritten),
+                             static_cast<unsigned long long>(totals.framesRepeated),
+                             static_cast<unsigned long long>(totals.slotsMissed)));
+  EXPECT_GE(totals.framesRepeated, 2u) << "one frame sent, the later slots repeat it";
 
   const auto found = probeVideo(file);
   EXPECT_EQ(found.count("width") ? found.at("width") : "", "64");

@@ -62,7 +62,7 @@ class TempDir {
 
 struct Launch {
   std::vector<std::string> arguments;
-  std::vector<std::string> environment;  // NAME=value added to ours
+  std::vector<std::string> environment;  // NAME=value added to ours, in place of ours of that NAME
   std::optional<rlim_t> fileSizeLimit;
   bool errorOnTerminal = false;  // standard error a terminal, as when a person runs it
 };
@@ -73,9 +73,14 @@ class Corvid {
   Corvid(const Launch& launch, const fs::path& folder) : out_(folder / "out.txt"), err_(folder / "err.txt") {
     std::vector<std::string> arguments{ZOV_CORVID};
     arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
+    std::vector<std::string> environment = launch.environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& given : launch.environment)
+        replaced = replaced || entry.starts_with(given.substr(0, given.find('=') + 1));
+      if (!replaced) environment.push_back(entry);
+    }
     std::vector<char*> argv, envp;
     for (std::string& a : arguments) argv.push_back(a.data());
     for (std::string& e : environment) envp.push_back(e.data());
@@ -167,9 +172,10 @@ class Corvid {
   std::optional<int> status_;
 };
 
-int runToEnd(const std::vector<std::string>& arguments, std::string* out = nullptr, std::string* err = nullptr) {
+int runToEnd(const std::vector<std::string>& arguments, std::string* out = nullptr, std::string* err = nullptr,
+             const std::vector<std::string>& environment = {}) {
   TempDir dir;
-  Corvid corvid({arguments, {}, {}}, dir.path());
+  Corvid corvid({arguments, environment, {}}, dir.path());
   const int status = corvid.wait();
   if (out) *out = corvid.out();
   if (err) *err = corvid.err();
@@ -195,37 +201,102 @@ TEST(Headless, UsageMistakesExitWith2AndSayWhat) {
     std::vector<std::string> arguments;
     std::string says;
   };
+  const std::string seeHelp = " (see zovCorvid --help)\n";
   const std::vector<Case> cases = {
-      {{"--output", "x.avi"}, "--source is required"},
-      {{"--source", "shm:1"}, "--output is required"},
+      {{"--output", "x.avi"}, "--source is required" + seeHelp},
+      {{"--source", "shm:1"}, "--output is required" + seeHelp},
       {{"--source", "ftp:1", "--output", "x.avi"}, "--source must be shm:PORT"},
       {{"--source", "udp:0", "--output", "x.avi"}, "--source must be"},
       {{"--source", "tcp:65536", "--output", "x.avi"}, "--source must be"},
       {{"--source", "udp", "--output", "x.avi"}, "--source must be"},
+      {{"--source", "udp::30000", "--output", "x.avi"}, "--source must be"},
+      {{"--source", "shm:localhost:30000", "--output", "x.avi"}, "--source must be"},
+      {{"--source", "tcp:127.0.0.1:0", "--output", "x.avi"}, "--source must be"},
       {{"--source", "shm:1", "--output", "x.avi", "--frames", "3", "--seconds", "1"}, "excludes"},
-      {{"--source", "shm:1", "--output", "x.avi", "--frames", "0"}, "--frames"},
-      {{"--source", "shm:1", "--output", "x.avi", "--depth", "8"}, "--depth"},
-      {{"--source", "shm:1", "--output", "x.avi", "--fps", "241"}, "--fps"},
-      {{"--source", "shm:1", "--output", "x.avi", "--width", "4097"}, "--width"},
+      {{"--source", "shm:1", "--output", "x.avi", "--frames", "0"},
+       "--frames must be a whole number of at least 1, not \"0\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--frames", "1e3"},
+       "--frames must be a whole number of at least 1, not \"1e3\""},
+      {{"--source", "shm:1", "--output", "x.avi", "--seconds", "0"},
+       "--seconds must be a positive number, not \"0\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--seconds", "soon"},
+       "--seconds must be a positive number, not \"soon\""},
+      {{"--source", "shm:1", "--output", "x.avi", "--depth", "8"}, "--depth must be 16, 24 or 32, not \"8\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--fps", "241"},
+       "--fps must be a whole number from 1 to 240, not \"241\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--fps", "29.97"},
+       "--fps must be a whole number from 1 to 240, not \"29.97\""},
+      {{"--source", "shm:1", "--output", "x.avi", "--width", "4097"},
+       "--width must be a whole number from 1 to 4096, not \"4097\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--height", "0"},
+       "--height must be a whole number from 1 to 4096, not \"0\"" + seeHelp},
+      {{"--source", "shm:1", "--output", "x.avi", "--fps"}, "--fps needs a value" + seeHelp},
       {{"--source", "shm:1", "--output", "x.avi", "--compressor", "nosuch"}, "no compressor nosuch; known: "},
-      {{"--source", "shm:1", "--output", "x.avi", "--bogus"}, "--bogus"},
+      {{"--source", "shm:1", "--output", "x.avi", "--bogus"},
+       "the following argument was not expected: --bogus" + seeHelp},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments[1]);
-    std::string err;
-    EXPECT_EQ(runToEnd(c.arguments, nullptr, &err), 2);
-    EXPECT_NE(err.find("zovCorvid: "), std::string::npos) << err;
+    SCOPED_TRACE(c.arguments.back());
+    std::string out, err;
+    EXPECT_EQ(runToEnd(c.arguments, &out, &err), 2);
+    // One line of our own: no CLI11 range, no line of a library's.
+    EXPECT_TRUE(err.starts_with("zovCorvid: ") && err.find('\n') == err.size() - 1) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(out, "");
   }
 }
 
-TEST(Headless, HelpAndVersion) {
+TEST(Headless, WithoutArgumentsOrADisplayItSaysToGiveASource) {
+  std::string out, err;
+  EXPECT_EQ(runToEnd({}, &out, &err, {"DISPLAY=", "WAYLAND_DISPLAY="}), 2);
+  EXPECT_EQ(err,
+            "zovCorvid: no display to show the dialog on; to record without one, give --source (see zovCorvid "
+            "--help)\n");
+  EXPECT_EQ(out, "");
+}
+
+// The help's entry for an option, its wrapped lines joined: "  --width PIXELS  width of ...".
+std::string helpEntry(const std::string& help, const std::string& option) {
+  std::string joined;
+  for (size_t i = 0; i < help.size(); ++i) {
+    if (help.compare(i, 5, "\n    ") == 0) {
+      joined += ' ';
+      while (i + 1 < help.size() && help[i + 1] == ' ') ++i;
+    } else {
+      joined += help[i];
+    }
+  }
+  std::istringstream lines(joined);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(option + " ");
+    if (line.starts_with("  -") && at != std::string::npos && (line[at - 1] == ' ' || line[at - 1] == ',')) return line;
+  }
+  return "";
+}
+
+TEST(Headless, HelpSaysEveryDefaultAndVersionIsTheProjects) {
   std::string out;
   EXPECT_EQ(runToEnd({"--help"}, &out), 0);
-  EXPECT_NE(out.find("--wait-for-sender"), std::string::npos) << out;
   EXPECT_NE(out.find("ZOV_AVI_COMPRESSOR"), std::string::npos) << out;
+  // A recording without format options is 320x240 at 32 bits and 15 fps, uncompressed.
+  const std::vector<std::pair<std::string, std::string>> defaults = {
+      {"--source", "(required)"},
+      {"--output", "(required;"},
+      {"--seconds", "(default: until interrupted)"},
+      {"--frames", "(default: until interrupted)"},
+      {"--width", "(default 320)"},
+      {"--height", "(default 240)"},
+      {"--depth", "(default 32)"},
+      {"--fps", "(default 15)"},
+      {"--compressor", "(default: $ZOV_AVI_COMPRESSOR, else uncompressed full frames)"},
+      {"--wait-for-sender", "(default: at once, with black frames until a sender is seen)"},
+  };
+  for (const auto& [option, says] : defaults)
+    EXPECT_NE(helpEntry(out, option).find(says), std::string::npos) << option << " in\n" << out;
+  for (const char* typeName : {"FLOAT", "UINT", " INT", "TEXT", "POSITIVE", " in ["})
+    EXPECT_EQ(out.find(typeName), std::string::npos) << typeName << " in\n" << out;
   EXPECT_EQ(runToEnd({"--version"}, &out), 0);
-  EXPECT_EQ(out, "zovCorvid 1.0\n");
+  EXPECT_EQ(out, "zovCorvid " ZOV_VERSION "\n");
 }
 
 TEST(Headless, WhatCannotStartExitsWith1) {
@@ -301,13 +372,18 @@ struct Transport {
   std::function<std::unique_ptr<Sender>(const Frame&)> make;
   std::vector<std::string> compressor;  // options
   std::vector<std::string> environment;
+  std::string host = {};  // "HOST:" in the source, or nothing
 };
 
 TEST(Headless, RecordsThirtyFramesOfWhatEachTransportSends) {
   const std::vector<Transport> transports = {
       {"shm", [](const Frame& f) { return std::make_unique<ShmSender>(f); }, {"--compressor", "uncompressed"}, {}},
       {"udp", [](const Frame&) { return std::make_unique<UdpSender>(); }, {"--compressor", "huffyuv"}, {}},
-      {"tcp", [](const Frame&) { return std::make_unique<TcpSender>(); }, {}, {"ZOV_AVI_COMPRESSOR=ffv1"}},
+      {"tcp",
+       [](const Frame&) { return std::make_unique<TcpSender>(); },
+       {},
+       {"ZOV_AVI_COMPRESSOR=ffv1"},
+       "127.0.0.1:"},
   };
   const Frame sent = Frame::random(kWidth, kHeight, 1, 7);
   for (const Transport& transport : transports) {
@@ -319,9 +395,9 @@ TEST(Headless, RecordsThirtyFramesOfWhatEachTransportSends) {
     // Another process may take a free port first: then zovCorvid cannot start, and we try another.
     for (int attempt = 0; attempt < 5 && status != 0; ++attempt) {
       std::unique_ptr<Sender> sender = transport.make(sent);
-      Launch launch{{"--source", transport.kind + ":" + std::to_string(sender->port()), "--output", file.string(),
-                     "--frames", "30", "--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
-                     "--depth", "24", "--fps", "50", "--wait-for-sender"},
+      Launch launch{{"--source", transport.kind + ":" + transport.host + std::to_string(sender->port()), "--output",
+                     file.string(), "--frames", "30", "--width", std::to_string(kWidth), "--height",
+                     std::to_string(kHeight), "--depth", "24", "--fps", "50", "--wait-for-sender"},
                     transport.environment,
                     {}};
       launch.arguments.insert(launch.arguments.end(), transport.compressor.begin(), transport.compressor.end());
@@ -336,8 +412,11 @@ TEST(Headless, RecordsThirtyFramesOfWhatEachTransportSends) {
     }
     ASSERT_EQ(status, 0) << err;
     EXPECT_EQ(err.find("fps received"), std::string::npos) << "a status line where no one reads it: " << err;
-    EXPECT_NE(out.find("zovCorvid: 30 frames written to " + file.string() + ", 0 slots missed, "), std::string::npos)
+    EXPECT_NE(out.find("zovCorvid: 30 frames written to " + file.string() + ", "), std::string::npos) << out;
+    EXPECT_NE(out.find(" 0 slots skipped because the encoder was behind, 0 slots missed, 0 write failures\n"),
+              std::string::npos)
         << out;
+    EXPECT_NE(out.find(" dropped by the receiver"), std::string::npos) << out;
     const auto entries = probeVideo(file);
     EXPECT_EQ(entries.count("nb_read_frames") ? entries.at("nb_read_frames") : "", "30");
     EXPECT_EQ(entries.count("width") ? entries.at("width") : "", std::to_string(kWidth));
@@ -409,6 +488,48 @@ TEST(Headless, AnInterruptBeforeASenderRecordsNothing) {
   EXPECT_EQ(corvid.wait(), 1);
   EXPECT_NE(corvid.err().find("nothing recorded"), std::string::npos) << corvid.err();
   EXPECT_FALSE(fs::exists(dir.path() / "clip.avi"));
+}
+
+TEST(Headless, ARecordingWithoutAnyFrameExitsWith1AndNamesTheSource) {
+  TempDir dir;
+  const std::string source = "shm:" + std::to_string(channelOfPort(zov::test::SharedMemorySender::randomChannel()));
+  std::string out, err;
+  EXPECT_EQ(runToEnd({"--source", source, "--output", (dir.path() / "clip.avi").string(), "--frames", "3"}, &out, &err),
+            1);
+  EXPECT_NE(err.find("zovCorvid: no frame received from " + source + "\n"), std::string::npos) << err;
+  EXPECT_NE(out.find("zovCorvid: 3 frames written to "), std::string::npos) << out;
+  EXPECT_NE(out.find(", 2 repeated, "), std::string::npos) << out;
+  EXPECT_NE(out.find("zovCorvid: 0 frames received from " + source + ", "), std::string::npos) << out;
+}
+
+TEST(Headless, AnExistingOutputIsLeftAloneUnlessOverwriteIsAsked) {
+  struct Case {
+    std::string existing;  // the file there before
+    std::string output;    // as given
+    std::vector<std::string> more;
+    int status;
+  };
+  // Without a sender the run that may overwrite exits 1 for want of frames, but writes its file.
+  for (const Case& c : {Case{"take.avi", "take.avi", {}, 2}, Case{"take.avi", "take", {}, 2},
+                        Case{"take.avi", "take.avi", {"-y"}, 1}, Case{"take.avi", "take", {"--overwrite"}, 1}}) {
+    SCOPED_TRACE(c.output + (c.more.empty() ? "" : " " + c.more[0]));
+    TempDir dir;
+    const fs::path existing = dir.path() / c.existing;
+    std::ofstream(existing) << "the last take";
+    std::vector<std::string> arguments{
+        "--source", "shm:" + std::to_string(channelOfPort(zov::test::SharedMemorySender::randomChannel())),
+        "--output", (dir.path() / c.output).string(),
+        "--frames", "1"};
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    std::string err;
+    EXPECT_EQ(runToEnd(arguments, nullptr, &err), c.status) << err;
+    if (c.status == 2) {
+      EXPECT_NE(err.find("zovCorvid: " + existing.string() + " exists (-y overwrites it)"), std::string::npos) << err;
+      EXPECT_EQ(readAll(existing), "the last take");
+    } else {
+      EXPECT_EQ(probeVideo(existing)["nb_read_frames"], "1");
+    }
+  }
 }
 
 TEST(Headless, AFullDiskEndsTheRecordingAndExitsWith1) {

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "../../core/tests/FreePortDecoder.h"
 #include "zov/AviFile.h"
 #include "zov/platform/Timer.h"
 #include "zov/recorder/Recording.h"
+#include "zov/test/Frame.h"
 #include "zov/test/NetworkSender.h"
 #include "zov/test/SharedMemorySender.h"
 
@@ -87,9 +89,14 @@ class FakeClockRecording : public ::testing::Test {
         << std::string(recording.message().begin(), recording.message().end());
   }
 
-  // One tick per millisecond up to (not including) until.
+  // One tick per millisecond up to (not including) until, each waiting for the writer, so a write
+  // is noted at the time of its slot.
   void tickUntil(uint64_t until) {
-    for (; now < until; ++now) recording.tick();
+    for (; now < until; ++now) tickAndWrite();
+  }
+  void tickAndWrite() {
+    recording.tick();
+    recording.waitUntilWritten();
   }
 
   TempDir dir;
@@ -141,12 +148,95 @@ TEST_F(FakeClockRecording, EachSlotWritesTheNewestFrameAndCountsWhatArrived) {
   EXPECT_EQ(recording.framesSeen(), 3u);
 }
 
+TEST_F(FakeClockRecording, SlotsWithoutANewFrameRepeatTheOneBeforeAndSaySo) {
+  start(10);
+  fake->send(1);
+  tickUntil(now + 350);  // slots at 0, 100, 200 and 300 ms: one new frame, three repeats
+  fake->send(2);
+  tickUntil(now + 100);
+  const RecordingTotals totals = recording.stopRecording();
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(writes[3].value, 1);
+  EXPECT_EQ(writes[4].value, 2);
+  EXPECT_EQ(totals.framesWritten, 5u);
+  EXPECT_EQ(totals.framesRepeated, 3u);
+  EXPECT_EQ(totals.framesReceived, 2u);
+}
+
+// A writer that holds each write until the test lets it go, as a slow encoder does; after a generous
+// wait it goes on by itself, so a fault fails the test instead of hanging it.
+class HeldWriter {
+ public:
+  Recording::FrameWriter writer() {
+    return [this](const uint8_t* pixels) {
+      values.push_back(pixels[0]);
+      zov::test::eventually([this] { return released.load(); });
+      return 0;
+    };
+  }
+  std::atomic<bool> released = false;
+  std::vector<uint8_t> values;  // read only after the writer is done
+};
+
+TEST(Recording, ASlowWriterNeitherHoldsTheReceiverNorLosesSlotsSilently) {
+  const VideoInfoStruct format{kSide, kSide, 2, 0};
+  std::unique_ptr<StreamDecoder> decoder = createDecoder(format, kDecoderTcp);
+  ASSERT_TRUE(decoder);
+  const uint16_t port = zov::test::openOnFreePort(*decoder, true);
+  ASSERT_NE(port, 0);
+  const StreamDecoder& receiver = *decoder;
+  TempDir dir;
+  uint64_t now = 1000;
+  Recording recording([&] { return now; });
+  zov::avifile::setCompressorSetting("uncompressed");
+  // Room for three frames: the one being written and two slots waiting.
+  recording.setWriterQueueBytes(kSide * kSide * 4 * 3);
+  ASSERT_TRUE(recording.lock(RecordingFormat{kSide, kSide, 2, 10}, std::move(decoder), false));
+  HeldWriter held;
+  recording.setFrameWriter(held.writer());
+  ASSERT_EQ(recording.startRecording(dir.file("clip.avi")), 0);
+  zov::test::TcpSender sender;
+  ASSERT_TRUE(sender.connect(port));
+
+  // A new frame before each slot while the first write is held: the receiver publishes every one.
+  for (uint8_t value = 1; value <= 5; ++value) {
+    ASSERT_TRUE(sender.send(
+        zov::test::rawMessage(zov::test::Frame::filled(kSide, kSide, 2, ffPixel{value, value, value, value}), value)));
+    ASSERT_TRUE(zov::test::eventually([&] { return receiver.counters().published == value; }));
+    // The tick runs apart, as the timer's does: it must come back while the write is still held.
+    std::atomic<bool> ticked = false;
+    std::thread ticker([&] {
+      recording.tick();
+      ticked = true;
+    });
+    EXPECT_TRUE(zov::test::eventually([&] { return ticked.load(); }));
+    ticker.join();
+    now += 100;
+  }
+  EXPECT_EQ(receiver.counters().dropped, 0u);
+  RecordingTotals totals = recording.totals();
+  EXPECT_EQ(totals.slotsSkipped, 3u);  // slots 3 to 5 found the queue full
+  EXPECT_EQ(totals.framesReceived, 5u);
+
+  // Once the writer has caught up, the next slot takes the newest frame.
+  held.released = true;
+  recording.waitUntilWritten();
+  recording.tick();
+  totals = recording.stopRecording();
+  EXPECT_EQ(held.values, (std::vector<uint8_t>{1, 2, 5}));
+  EXPECT_EQ(totals.framesWritten, 3u);
+  EXPECT_EQ(totals.framesRepeated, 0u);
+  EXPECT_EQ(totals.slotsSkipped, 3u);
+  EXPECT_EQ(totals.framesDropped, 0u);
+  zov::avifile::setCompressorSetting("");
+}
+
 TEST_F(FakeClockRecording, AStallFillsItsSlotsAndOnlyASecondOfThem) {
   start(50);
   tickUntil(now + 501);
   now += 100;  // a 100 ms stall: five slots fall due at once
   const size_t before = writes.size();
-  recording.tick();
+  tickAndWrite();
   EXPECT_EQ(writes.size() - before, 5u);
   EXPECT_EQ(recording.totals().slotsMissed, 0u);
   ++now;
@@ -154,7 +244,7 @@ TEST_F(FakeClockRecording, AStallFillsItsSlotsAndOnlyASecondOfThem) {
   EXPECT_EQ(writes.size(), 50u);
 
   now += 2999;  // three seconds: one second of slots is written, the rest counted as missed
-  recording.tick();
+  tickAndWrite();
   const RecordingTotals totals = recording.stopRecording();
   EXPECT_EQ(totals.framesWritten, 100u);
   EXPECT_EQ(totals.slotsMissed, 100u);

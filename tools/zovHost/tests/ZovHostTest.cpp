@@ -278,27 +278,37 @@ TEST_F(ZovHost, PicturesOfEverySizeAreReadWhole) {
     const char* scaledTo;  // empty: the input's own size
     const char* probe;
   };
+  const std::vector<std::string> lossless = {"-frames:v", "3", "-c:v", "ffv1", "-pix_fmt", "bgr0"};
   const Case cases[] = {
       {"odd.jpg", "638x478", {"-frames:v", "1"}, "", "638,478"},
       {"wide.avi", "426x240", {"-frames:v", "3", "-c:v", "mpeg4"}, "", "426,240"},
-      {"narrow.mkv", "2x16", {"-frames:v", "3", "-c:v", "ffv1"}, "", "2,16"},
-      {"narrow.mkv", "2x16", {"-frames:v", "3", "-c:v", "ffv1"}, "5x3", "5,3"},
+      {"narrow.mkv", "2x16", lossless, "", "2,16"},
+      {"narrow.mkv", "2x16", lossless, "5x3", "5,3"},
+      {"odd.mkv", "37x5", lossless, "", "37,5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " at " + c.size + " to " + c.scaledTo);
     std::vector<std::string> make = {
-        "ffmpeg", "-v", "error", "-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=10"};
+        "ffmpeg", "-v", "error", "-f", "lavfi", "-i", std::string("testsrc=size=") + c.size + ":rate=10"};
     make.insert(make.end(), c.encoding.begin(), c.encoding.end());
     make.insert(make.end(), {"-y", path(c.input)});
     tool(make);
     std::vector<std::string> args = {
-        "run", ZOV_MODULE_zovTestAllTypes, "--input", path(c.input), "--frame", "2", "-y", "-o", path("out.png")};
+        "run", ZOV_MODULE_zovTestAllTypes, "--input", path(c.input), "--frame", "0", "-y", "-o", path("out.png")};
     if (*c.scaledTo) args.insert(args.end(), {"--size", c.scaledTo});
     const Outcome run = zovHost(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(
         tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", path("out.png")}),
         std::string(c.probe) + "\n");
+    if (c.encoding != lossless || *c.scaledTo) continue;
+    // Every row where it belongs: the test module's inverse of the first frame, byte for byte.
+    std::string expected = rgbBytes(path(c.input));
+    const std::string pixels = rgbBytes(path("out.png"));
+    ASSERT_LE(pixels.size(), expected.size());
+    expected.resize(pixels.size());
+    for (char& byte : expected) byte = static_cast<char>(255 - static_cast<uint8_t>(byte));
+    EXPECT_EQ(pixels, expected);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zov::cli {
 
@@ -29,5 +30,14 @@ std::string trim(const std::string& text);
 CLI::Validator sizeValue();
 CLI::Validator countValue(uint64_t minimum);
 CLI::Validator numberValue();
+
+// Validators whose reason is the rest of a sentence the option's name begins: "--fps must be a number
+// from 0.1 to 1000, not \"0\"".
+CLI::Validator positiveNumber();
+CLI::Validator numberFrom(double minimum, double maximum);
+// A whole number of at least minimum, and at most maximum when one is given.
+CLI::Validator wholeNumber(uint64_t minimum, std::optional<uint64_t> maximum = std::nullopt);
+// One of a few whole numbers: "must be 16, 24 or 32".
+CLI::Validator oneOf(const std::vector<int>& choices);
 
 }  // namespace zov::cli

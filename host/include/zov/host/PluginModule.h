@@ -1,5 +1,5 @@
-// A FreeFrame host's view of one module: loaded with dlopen, driven through plugMain with typed
-// calls, and instances that deinstantiate themselves.
+// A FreeFrame host's view of one module: loaded as a library (dlopen, LoadLibrary), driven through
+// plugMain with typed calls, and instances that deinstantiate themselves.
 #pragma once
 
 #include <cstdint>

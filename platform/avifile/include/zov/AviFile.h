@@ -174,4 +174,8 @@ void setCompressorSetting(const std::string& name);
 // The compressor the setting (or the variable) names now: the chooser's preselection.
 uint32_t settledCompressor();
 
+// Threads an encoder opened from now on may use: 0, the default, one per core. Frame threads where
+// the codec has them, slices where it has those.
+void setEncoderThreads(int count);
+
 }  // namespace zov::avifile

@@ -1,5 +1,5 @@
-// Modal messages of recorder code: one hook, standard error by default, a dialog box once the
-// application installs one.
+// Modal messages: one hook; without one, standard error on Linux and a message box on Windows; a
+// dialog box once an application installs one.
 #pragma once
 
 #include <functional>

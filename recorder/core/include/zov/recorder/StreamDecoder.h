@@ -53,6 +53,10 @@ constexpr uint16_t channelOfPort(uint16_t port) { return static_cast<uint16_t>((
 // 65535 x 65535 pixels.
 constexpr uint64_t kMaxSourceFrameBytes = uint64_t{256} << 20;
 
+// How long a receiver waits for the consumer to give the front buffer back before it drops a frame:
+// more than one copy of the largest recording frame takes.
+constexpr std::chrono::milliseconds kFrontCopyWait{20};
+
 // The time a receiver's limits are measured in (a sender's silence, how often a block's name is looked
 // at again): the steady clock's, or one a test moves itself.
 using DecoderClock = std::function<std::chrono::milliseconds()>;
@@ -61,7 +65,7 @@ std::chrono::milliseconds steadyMilliseconds();
 // What a receiver has done so far, for the user and for tests.
 struct DecoderCounters {
   uint64_t published = 0;    // frames converted and swapped to the front
-  uint64_t dropped = 0;      // frames converted while the consumer held the front buffer
+  uint64_t dropped = 0;      // frames converted while the consumer held the front buffer past kFrontCopyWait
   uint64_t incomplete = 0;   // frames published with rows that no datagram carried
   uint64_t discarded = 0;    // message bodies read and thrown away
   uint64_t overflowed = 0;   // datagrams the system dropped because the socket's receive buffer was full

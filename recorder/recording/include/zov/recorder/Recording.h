@@ -17,6 +17,9 @@ using MillisecondClock = std::function<uint64_t()>;
 // The widest formats a recording takes, beyond what the dialog's controls offer.
 constexpr int32_t kMaxRecordingSide = 4096;
 constexpr int32_t kMaxRecordingFps = 240;
+// Frames waiting for the encoder take at most this much memory (and room for two frames at least);
+// slots that find it full are skipped and counted.
+constexpr uint64_t kWriterQueueBytes = uint64_t{256} << 20;
 
 // What the user chose: the size, depth and rate of the file.
 struct RecordingFormat {
@@ -33,16 +36,24 @@ struct SourceStatus {
   uint32_t bitsPerPixel = 0;
 };
 
-// What one recording did, for the summary and the error box.
+// What one recording did, for the summary, the status line and the error box.
 struct RecordingTotals {
   std::wstring fileName;
-  uint64_t framesWritten = 0;     // writeFrame succeeded
-  uint64_t writeFailures = 0;     // writeFrame failed (a full disk)
-  uint64_t slotsMissed = 0;       // slots more than a second late, or with no frame to write
-  uint64_t framesReceived = 0;    // ticks that found a new frame while recording
-  uint64_t incompleteFrames = 0;  // network frames published with missing rows
-  int32_t closeResult = 0;        // the writer's close: 0, or the file could not be completed
-  std::wstring closeMessage;      // the writer's text when close failed
+  uint64_t framesWritten = 0;        // slots the writer stored (new frames and repeats)
+  uint64_t framesRepeated = 0;       // of those, slots that repeat the frame before: no new frame had come
+  uint64_t writeFailures = 0;        // writeFrame failed (a full disk)
+  uint64_t slotsSkipped = 0;         // slots not written because the encoder was behind and its queue full
+  uint64_t slotsMissed = 0;          // slots more than a second late, or with no frame to write
+  uint64_t framesReceived = 0;       // frames the receiver completed while recording
+  uint64_t framesDropped = 0;        // of those, frames it dropped because the recorder held its frame
+  uint64_t incompleteFrames = 0;     // network frames published with missing rows
+  uint64_t bodiesDiscarded = 0;      // message bodies the receiver read and threw away
+  uint64_t datagramsOverflowed = 0;  // datagrams the system dropped: the socket's receive buffer was full
+  uint64_t framesRefused = 0;        // datagrams or messages of a format that cannot be recorded
+  uint64_t idleConnections = 0;      // connections ended because they completed no message for too long
+  std::string transportWarning;      // what the receiver says the user should know; empty when nothing
+  int32_t closeResult = 0;           // the writer's close: 0, or the file could not be completed
+  std::wstring closeMessage;         // the writer's text when close failed
 };
 
 // The text of the "Corvid Error" box for a recording whose writes failed or whose file could not
@@ -64,7 +75,8 @@ class Recording {
   // Lock: a receiver of the given kind (kDecoderUdp, kDecoderTcp, kDecoderMemory) for the format,
   // on port, and the 1 ms tick timer. False when the receiver or the timer could not be set up;
   // unlock() then undoes only the steps that ran.
-  bool lock(const RecordingFormat& format, uint32_t decoderKind, uint16_t port);
+  // A network receiver binds bindHost, every address when it is empty.
+  bool lock(const RecordingFormat& format, uint32_t decoderKind, uint16_t port, const std::string& bindHost = {});
   // The same on a receiver made by the caller; without runTimer, ticks come only from tick().
   bool lock(const RecordingFormat& format, std::unique_ptr<StreamDecoder> decoder, bool runTimer);
   // Stops a recording first, then the timer (waiting for a running tick), then the receiver.
@@ -83,11 +95,18 @@ class Recording {
   RecordingTotals stopRecording();
   bool isRecording() const;
 
-  // One timer period: counts a new frame and writes the slots that are due.
+  // One timer period: counts a new frame and hands the slots that are due to the writer thread, a
+  // new frame as a copy taken while the receiver waits, a repeat as no copy at all.
   void tick();
+  // Waits until the writer thread has written every slot handed to it.
+  void waitUntilWritten();
 
   // Replaces the file's writeFrame (tests: a full disk, a slow write); an empty one restores it.
+  // It runs on the writer thread.
   void setFrameWriter(FrameWriter writer);
+  // The memory of the frames waiting for the writer, kWriterQueueBytes unless set; applies from the
+  // next startRecording.
+  void setWriterQueueBytes(uint64_t bytes);
 
   SourceStatus sourceStatus() const;
   // Frames received since the last call, for the frames-per-second figure.

@@ -1,4 +1,4 @@
-// A test frei0r host: loads a frei0r module with dlopen, as FFmpeg, GStreamer and MLT do.
+// A test frei0r host: loads a frei0r module as a library, as FFmpeg, GStreamer and MLT do.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// A test host: loads a FreeFrame module with dlopen and calls plugMain as a host does, leaving
+// A test host: loads a FreeFrame module as a library and calls plugMain as a host does, leaving
 // garbage above 32-bit numbers as real 64-bit hosts do.
 #pragma once
 

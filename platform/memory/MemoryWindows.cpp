@@ -1,0 +1,25 @@
+#include <malloc.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "zov/platform/Memory.h"
+
+namespace zov::platform {
+
+void* allocateAligned(size_t alignment, size_t bytes) { return _aligned_malloc(bytes, alignment); }
+
+void freeAligned(void* block) { _aligned_free(block); }
+
+// Large pages on Windows need a privilege a plug-in's host does not hold.
+void adviseLargePages(void*, size_t) {}
+
+size_t physicalMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return static_cast<size_t>(std::min<DWORDLONG>(status.ullTotalPhys, SIZE_MAX));
+}
+
+}  // namespace zov::platform
