@@ -284,6 +284,51 @@ TEST_P(Lanes, CopyPastCacheCopiesExactlyTheBytes) {
   }
 }
 
+// Whole-lane moves, 32-bit products (wrapping), words at any byte offset, and bytes in and out of lanes, each
+// against its meaning lane by lane.
+TEST_P(Lanes, LaneMovesProductsGathersAndBytesMeanWhatTheySay) {
+  const size_t n = size_t(GetParam().lanes);
+  std::mt19937 random(11);
+  std::vector<uint32_t> in(n);
+  for (uint32_t& v : in) v = random() | 1;  // no lane zero, so a zero that comes in shows
+  std::vector<uint32_t> moved(n * n);
+  (GetParam().avx2 ? avx2::movedLanes : sse2::movedLanes)(in.data(), moved.data());
+  for (size_t count = 1; count < n; ++count)
+    for (size_t lane = 0; lane < n; ++lane)
+      EXPECT_EQ(moved[(count - 1) * n + lane], lane < count ? 0u : in[lane - count])
+          << "shifted up by " << count << ", lane " << lane;
+  for (size_t lane = 0; lane < n; ++lane)
+    EXPECT_EQ(moved[(n - 1) * n + lane], in[n - 1]) << "last spread, lane " << lane;
+
+  const size_t count = 64 * n;
+  const std::vector<uint8_t> base = randomBytes(4096, 12);
+  std::vector<uint32_t> a(count), b(count), products(count), words(count);
+  std::vector<int32_t> offsets(count);
+  for (size_t i = 0; i < count; ++i) {
+    a[i] = i % 3 ? uint32_t(random()) : uint32_t(random() % 65536);
+    b[i] = i % 5 ? uint32_t(random()) : 0xFFFFFFFFu;
+    offsets[i] = int32_t(random() % (base.size() - 3));  // every alignment, up to the last whole word
+  }
+  (GetParam().avx2 ? avx2::productsAndWords : sse2::productsAndWords)(a.data(), b.data(), base.data(), offsets.data(),
+                                                                      count, products.data(), words.data());
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(products[i], a[i] * b[i]) << a[i] << " x " << b[i];
+    ASSERT_EQ(words[i], lanes::loadWord(base.data() + offsets[i])) << "offset " << offsets[i];
+  }
+
+  const std::vector<uint8_t> bytes = randomBytes(count, 13);
+  std::vector<uint8_t> back(count + 8, 0xA5);  // the guard bytes past them must survive
+  std::vector<uint32_t> laneValues(count);
+  std::vector<float> floatsIn(count), floatsOut(count);
+  for (float& f : floatsIn) f = float(random()) / 7.0f;
+  (GetParam().avx2 ? avx2::bytesThroughLanes : sse2::bytesThroughLanes)(
+      bytes.data(), count, back.data(), laneValues.data(), floatsIn.data(), floatsOut.data());
+  for (size_t i = 0; i < count; ++i) ASSERT_EQ(laneValues[i], bytes[i]) << "byte " << i;
+  EXPECT_EQ(floatsOut, floatsIn);
+  EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + long(count)), bytes);
+  EXPECT_EQ(std::vector<uint8_t>(back.end() - 8, back.end()), std::vector<uint8_t>(8, 0xA5));
+}
+
 // Each channel held to 0..255 in its own byte, whatever the others hold, alpha 0.
 TEST_P(Lanes, PixelsOfChannelsHoldEachToAByte) {
   const int32_t levels[] = {-70000, -256, -1, 0, 1, 127, 128, 254, 255, 256, 765, 70000};

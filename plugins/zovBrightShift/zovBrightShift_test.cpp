@@ -285,8 +285,9 @@ float offsetValue(std::mt19937& rng) {
 
 TEST(BrightShift, SequencesMatchTheLiteralAlgorithm) {
   std::mt19937 rng(404);
-  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 5},   {2, 3},  {7, 3}, {8, 2},
-                                                 {9, 4}, {33, 17}, {70, 5}, {67, 3}};
+  // Wide rows too: long stretches of whole registers, composed over themselves from either side.
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 5},   {2, 3},  {7, 3},  {8, 2},
+                                                 {9, 4}, {33, 17}, {70, 5}, {67, 3}, {301, 2}};
   for (int round = 0; round < 32; ++round) {
     const auto [w, h] = sizes[round % std::size(sizes)];
     PluginInstance instance(module(), w, h, k32);
@@ -310,8 +311,8 @@ TEST(BrightShift, SequencesMatchTheLiteralAlgorithm) {
         ASSERT_EQ(instance.processFrameCopy({picture.data()}, out.data()), FF_SUCCESS);
       }
       ASSERT_TRUE(framesEqual(expected, out))
-          << w << "x" << h << ", round " << round << ", frame " << frame << ": bypass " << s.bypass
-          << ", sample " << s.sample << ", offset " << s.offset << ", fill gaps " << s.fillGaps;
+          << w << "x" << h << ", round " << round << ", frame " << frame << ": bypass " << s.bypass << ", sample "
+          << s.sample << ", offset " << s.offset << ", fill gaps " << s.fillGaps;
     }
   }
 }

@@ -309,8 +309,9 @@ float lumaBound(std::mt19937& rng, float usual) {
 
 TEST(WarpGate, MatchesTheLiteralAlgorithm) {
   std::mt19937 rng(1203);
-  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},  {1, 7},   {3, 4},  {7, 5},  {2, 2},
-                                                 {16, 9}, {33, 17}, {5, 64}, {72, 3}, {40, 37}};
+  // Wide frames too, whose columns are drawn in several bands.
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1},   {1, 7},  {3, 4},  {7, 5},   {2, 2},  {16, 9},
+                                                 {33, 17}, {5, 64}, {72, 3}, {40, 37}, {601, 5}};
   for (uint32_t depth : {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32})
     for (const auto& [w, h] : sizes) {
       PluginInstance instance(module(), w, h, depth);
@@ -333,15 +334,16 @@ TEST(WarpGate, MatchesTheLiteralAlgorithm) {
     }
 }
 
-// A host may hand over one of the inputs as the output: the result is the same as into a frame of its own.
+// A host may hand over one of the inputs as the output: the result is the same as into a frame of its own,
+// also where bands of columns are drawn beside others still reading the mask.
 TEST(WarpGate, OutputSharedWithAnInput) {
   std::mt19937 rng(77);
   for (uint32_t depth : {FF_DEPTH_16, FF_DEPTH_24, FF_DEPTH_32}) {
-    PluginInstance instance(module(), 9, 11, depth);
+    PluginInstance instance(module(), 601, 7, depth);
     ASSERT_TRUE(instance.valid());
     apply(instance, {1, 0, 1, 0.1f, 0.9f});
-    const Frame picture = Frame::random(9, 11, depth, rng());
-    const Frame mask = randomMask(9, 11, depth, rng);
+    const Frame picture = Frame::random(601, 7, depth, rng());
+    const Frame mask = randomMask(601, 7, depth, rng);
     const Frame expected = literalWarp(picture, mask, {1, 0, 1, 0.1f, 0.9f});
     Frame shared = picture;
     ASSERT_EQ(instance.processFrameCopy({shared.data(), mask.data()}, shared.data()), FF_SUCCESS);
