@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "zov/FreeFrame.h"
+#include "zov/VideoInfo.h"
 #include "zov/Lanes.h"
 #include "zov/PixelFormat.h"
 

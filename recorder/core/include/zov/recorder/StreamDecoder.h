@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "zov/FreeFrame.h"
+#include "zov/VideoInfo.h"
 #include "zov/platform/Event.h"
 #include "zov/platform/ThreadCpuClock.h"
 #include "zov/recorder/FrameConverter.h"

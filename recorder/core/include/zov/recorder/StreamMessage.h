@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zov/FreeFrame.h"
+#include "zov/VideoInfo.h"
 
 namespace zov::recorder {
 

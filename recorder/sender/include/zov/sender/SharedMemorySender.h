@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "zov/FreeFrame.h"
+#include "zov/VideoInfo.h"
 #include "zov/platform/SharedMemory.h"
 #include "zov/recorder/SharedFrameBlock.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zov/FreeFrame.h"
+#include "zov/VideoInfo.h"
 #include "zov/platform/Socket.h"
 
 namespace zov::sender {

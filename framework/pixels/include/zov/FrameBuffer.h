@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "zov/FreeFrame.h"
+#include "zov/VideoInfo.h"
 #include "zov/PixelFormat.h"
 
 class ffFrameBuffer {

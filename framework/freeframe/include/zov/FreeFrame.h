@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zov/VideoInfo.h"
+
 #if defined(_WIN32)
 #define ZOV_FF_CALL __stdcall
 // Exported by the .def file: dllexport would export the decorated plugMain@12.
@@ -68,14 +70,6 @@ enum FFParameterType : uint32_t {
   FF_TYPE_TEXT = 100,
 };
 
-// Bit-depth codes of VideoInfoStruct; 3 is the framework's own grey format, never accepted from a host.
-enum FFDepth : uint32_t {
-  FF_DEPTH_16 = 0,
-  FF_DEPTH_24 = 1,
-  FF_DEPTH_32 = 2,
-  FF_DEPTH_8 = 3,
-};
-
 // One argument or result word of plugMain.
 #ifdef ZOV_FF_32BIT
 using FFMixed = uint32_t;
@@ -111,13 +105,6 @@ struct PluginExtendedInfoStruct {
   void* freeFrameExtendedDataBlock;
 };
 
-struct VideoInfoStruct {
-  uint32_t frameWidth;
-  uint32_t frameHeight;
-  uint32_t bitDepth;
-  uint32_t orientation;
-};
-
 struct SetParameterStruct {
   uint32_t index;
   FFParameterWord value;
@@ -131,7 +118,6 @@ struct ProcessFrameCopyStruct {
 
 static_assert(sizeof(PluginInfoStruct) == 32 && offsetof(PluginInfoStruct, pluginName) == 12 &&
               offsetof(PluginInfoStruct, pluginType) == 28);
-static_assert(sizeof(VideoInfoStruct) == 16);
 #ifdef ZOV_FF_32BIT
 static_assert(sizeof(FFMixed) == 4 && sizeof(FFParameterWord) == 4);
 static_assert(sizeof(PluginExtendedInfoStruct) == 24 && offsetof(PluginExtendedInfoStruct, description) == 8 &&
