@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zov/test/BuiltModules.h"
 #include "zov/test/Frame.h"
 #include "zov/test/PluginModule.h"
 #include "zov/test/TemporaryFolder.h"
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using zov::test::Frame;
 using zov::test::PluginModule;
-
 
 // Plug-ins whose pixels may come from a device (a sound input): only run, not compared.
 const std::set<std::string> kDeviceOutput = {"zovWaveTrace"};
@@ -33,14 +33,6 @@ struct Size {
 };
 // One pixel, a width under every vector's step, and one over two steps with a tail.
 constexpr Size kSizes[] = {{1, 1}, {7, 3}, {37, 4}};
-
-std::vector<std::string> builtPlugins() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(ZOV_MODULE_DIR))
-    if (entry.path().extension() == ZOV_MODULE_SUFFIX) names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A frame's bytes placed at an offset in a block of exactly that much, so the sanitizers see the end.
 class PlacedFrame {
@@ -123,7 +115,8 @@ TEST_P(EveryPlugin, GivesTheSameBytesAtEveryFrameOffset) {
   EXPECT_TRUE(anyInstance) << "no instance at any size or depth: nothing was checked";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, EveryPlugin, testing::ValuesIn(builtPlugins()),
+INSTANTIATE_TEST_SUITE_P(Modules, EveryPlugin,
+                         testing::ValuesIn(zov::test::modulesIn(ZOV_MODULE_DIR, ZOV_MODULE_SUFFIX)),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

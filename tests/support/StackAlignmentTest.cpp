@@ -10,6 +10,7 @@
 
 #include "zov/FreeFrame.h"
 #include "zov/platform/Library.h"
+#include "zov/test/BuiltModules.h"
 #include "zov/test/Frame.h"
 #include "zov/test/TemporaryFolder.h"
 
@@ -37,14 +38,6 @@ FFMixed callSkewed(Entry entry, uint32_t skew, uint32_t code, FFMixed param, FFM
       : [entry] "r"(entry), [arguments] "r"(arguments), [skew] "r"(skew)
       : "esi", "ecx", "edx", "memory", "cc");
   return result;
-}
-
-std::vector<std::string> builtPlugins() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(ZOV_MODULE_DIR))
-    if (entry.path().extension() == ZOV_MODULE_SUFFIX) names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // What a run of three frames gives through entry, called skewed (or aligned for a skew of none).
@@ -105,7 +98,8 @@ TEST_P(EveryPlugin, GivesTheSameBytesWithTheStackOffAlignment) {
   // Left loaded, as hosts keep their plug-ins.
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, EveryPlugin, testing::ValuesIn(builtPlugins()),
+INSTANTIATE_TEST_SUITE_P(Modules, EveryPlugin,
+                         testing::ValuesIn(zov::test::modulesIn(ZOV_MODULE_DIR, ZOV_MODULE_SUFFIX)),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
