@@ -163,6 +163,12 @@ void StreamDecoder::receiveThread() {
     receiveLock_.wait();
     if (running_ && poll(0)) receive(receiveBuffer_.data());
     receiveLock_.set();
+    // Waiting while holding the lock would let this thread take it again at once, round after round,
+    // and starve a setPort waiting for it (seen under ThreadSanitizer's scheduling).
+    if (pauseWanted_.count() > 0) {
+      stopWake_.wait(pauseWanted_);
+      pauseWanted_ = std::chrono::milliseconds{0};
+    }
   }
   close();
 }

@@ -149,7 +149,8 @@ class StreamDecoder {
   // Ends the receive loop from inside it; the loop then closes the transport.
   void stopReceiving() { running_ = false; }
   // Waits on the receive thread while there is nothing to watch; stopping the thread ends the wait.
-  void pauseReceiving(std::chrono::milliseconds pause) { stopWake_.wait(pause); }
+  // The pause is taken after the receive lock is given back, so a new port never waits behind it.
+  void pauseReceiving(std::chrono::milliseconds pause) { pauseWanted_ = pause; }
   void countIncompleteFrame() { ++incomplete_; }
   void countDiscardedBody() { ++discarded_; }
   void countOverflowed(uint64_t datagrams) { overflowed_ += datagrams; }
@@ -189,6 +190,7 @@ class StreamDecoder {
   zov::platform::Event frontLock_{true};
   zov::platform::Event frameReady_{false};
   zov::platform::Event stopWake_{false};
+  std::chrono::milliseconds pauseWanted_{0};  // the receive thread's alone
   std::vector<uint8_t> bufferA_;
   std::vector<uint8_t> bufferB_;
   uint8_t* frontFrame_;
