@@ -31,8 +31,9 @@ struct Size {
   uint32_t width;
   uint32_t height;
 };
-// One pixel, a width under every vector's step, and one over two steps with a tail.
-constexpr Size kSizes[] = {{1, 1}, {7, 3}, {37, 4}};
+// One pixel, a width under every vector's step, one over two steps with a tail, and one of two bands of
+// 256 columns and one column more, whose loads near the right edge must stop short of the frame's end.
+constexpr Size kSizes[] = {{1, 1}, {7, 3}, {37, 4}, {513, 2}};
 
 // A frame's bytes placed at an offset in a block of exactly that much, so the sanitizers see the end.
 class PlacedFrame {
