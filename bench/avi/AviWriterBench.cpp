@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zov/AviWriter.h"
+#include "zov/test/CameraFrames.h"
 
 using namespace zov::avifile;
 
@@ -27,30 +28,8 @@ constexpr int kFrameCount = 8;
 // Files are closed and begun again outside the timing, so tmpfs never fills.
 constexpr int kFramesPerFile = 100;
 
-// Frames that ask of a compressor what camera pictures do: smooth gradients, a moving disc with a
-// hard edge, and a little noise.
 std::vector<std::vector<uint8_t>> makeFrames(const Size size) {
-  const int width = size.width, height = size.height;
-  std::vector<std::vector<uint8_t>> list(kFrameCount, std::vector<uint8_t>(size_t(width) * height * 4));
-  uint32_t noise = 12345;
-  for (int f = 0; f < kFrameCount; ++f) {
-    const double discX = width / 2 + 300 * std::cos(f * 0.4), discY = height / 2 + 200 * std::sin(f * 0.4);
-    uint8_t* p = list[f].data();
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x, p += 4) {
-        noise ^= noise << 13;
-        noise ^= noise >> 17;
-        noise ^= noise << 5;
-        const int jitter = static_cast<int>(noise % 7) - 3;
-        const bool inDisc = std::hypot(x - discX, y - discY) < 120;
-        p[0] = static_cast<uint8_t>(std::clamp(x * 255 / width + jitter, 0, 255));
-        p[1] = static_cast<uint8_t>(std::clamp(y * 255 / height + jitter, 0, 255));
-        p[2] = static_cast<uint8_t>(inDisc ? 240 : std::clamp((x + y + f * 16) / 8 % 256 + jitter, 0, 255));
-        p[3] = 255;
-      }
-    }
-  }
-  return list;
+  return zov::test::cameraLikeFrames(size.width, size.height, kFrameCount, {300, 200, 0.4, 120});
 }
 
 const std::vector<std::vector<uint8_t>>& frames(const Size size) {

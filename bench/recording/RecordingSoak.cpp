@@ -20,6 +20,7 @@
 
 #include "zov/AviFile.h"
 #include "zov/recorder/Recording.h"
+#include "zov/test/CameraFrames.h"
 #include "zov/test/Frame.h"
 #include "zov/test/NetworkSender.h"
 #include "zov/test/SharedMemorySender.h"
@@ -40,28 +41,8 @@ constexpr double kTarget = 0.98;                // of the slots, at least this s
 constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
 constexpr int kBackgrounds = 8;
 
-// What cameras give a compressor: smooth gradients, a moving disc with a hard edge, a little noise.
 std::vector<std::vector<uint8_t>> makeBackgrounds() {
-  std::vector<std::vector<uint8_t>> list(kBackgrounds, std::vector<uint8_t>(kFrameBytes));
-  uint32_t noise = 12345;
-  for (int f = 0; f < kBackgrounds; ++f) {
-    const double discX = kWidth / 2 + 500 * std::cos(f * 0.8), discY = kHeight / 2 + 300 * std::sin(f * 0.8);
-    uint8_t* p = list[f].data();
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x, p += 4) {
-        noise ^= noise << 13;
-        noise ^= noise >> 17;
-        noise ^= noise << 5;
-        const int jitter = static_cast<int>(noise % 7) - 3;
-        const bool inDisc = std::hypot(x - discX, y - discY) < 160;
-        p[0] = static_cast<uint8_t>(std::clamp(x * 255 / kWidth + jitter, 0, 255));
-        p[1] = static_cast<uint8_t>(std::clamp(y * 255 / kHeight + jitter, 0, 255));
-        p[2] = static_cast<uint8_t>(inDisc ? 240 : std::clamp((x + y + f * 16) / 8 % 256 + jitter, 0, 255));
-        p[3] = 255;
-      }
-    }
-  }
-  return list;
+  return zov::test::cameraLikeFrames(kWidth, kHeight, kBackgrounds, {500, 300, 0.8, 160});
 }
 
 // The frame number in the band: a white block for a 1 bit, a black one for a 0.
