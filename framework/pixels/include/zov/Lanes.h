@@ -30,7 +30,7 @@
 #endif
 
 // Calls the AVX2 or the SSE2 build of a lane kernel (namespaces avx2 and sse2 of zov/LaneKernels.h).
-#define ZOV_ON_LANES(call) (useAvx2() ? avx2::call : sse2::call)
+#define ZOV_ON_LANES(call) ZOV_ON_LANES_OF(simdLevel(), call)
 // The same in the set a caller chose (at most simdLevel()), for code that runs both in one process to compare them.
 #define ZOV_ON_LANES_OF(simd, call) ((simd) == Simd::avx2 ? avx2::call : sse2::call)
 // The same for the lanes' own functions (lanes::avx2, lanes::sse2), called from code without lane kernels.
