@@ -168,19 +168,23 @@ TEST(DrawLine, InsideWalkVisitsWhatTheWholeWalkVisitsInTheFrame) {
   }
 }
 
-// The pixels of a line cut into bands of rows at the given cuts (0, ..., height), each band walked
-// from its own span: they must be the whole frame's pixels of the line, each pixel once.
-Points bandedWalk(uint32_t width, const std::vector<uint32_t>& cuts, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+// The pixels of a line cut into tiles at the given cuts of columns and of rows (0, ..., width or height),
+// each tile walked from its own span: they must be the whole frame's pixels of the line, each pixel once.
+Points tiledWalk(const std::vector<uint32_t>& columnCuts, const std::vector<uint32_t>& rowCuts, int64_t x0, int64_t y0,
+                 int64_t x1, int64_t y1) {
   Points points;
-  for (size_t band = 0; band + 1 < cuts.size(); ++band) {
-    const LineSpan span = lineInRows(width, cuts[band], cuts[band + 1], x0, y0, x1, y1);
-    for (int64_t k = 0; k < span.count; ++k) {
-      const int64_t major = span.major + k * span.direction, minor = span.minor + k * span.step;
-      const int64_t x = span.steep ? minor >> 16 : major, y = span.steep ? major : minor >> 16;
-      EXPECT_TRUE(x >= 0 && x < width && y >= cuts[band] && y < cuts[band + 1]) << x << "," << y;
-      points.emplace_back(x, y);
+  for (size_t across = 0; across + 1 < columnCuts.size(); ++across)
+    for (size_t band = 0; band + 1 < rowCuts.size(); ++band) {
+      const PixelRect tile{columnCuts[across], columnCuts[across + 1], rowCuts[band], rowCuts[band + 1]};
+      const LineSpan span = lineInRect(tile, x0, y0, x1, y1);
+      for (int64_t k = 0; k < span.count; ++k) {
+        const int64_t major = span.major + k * span.direction, minor = span.minor + k * span.step;
+        const int64_t x = span.steep ? minor >> 16 : major, y = span.steep ? major : minor >> 16;
+        EXPECT_TRUE(x >= tile.firstColumn && x < tile.endColumn && y >= tile.firstRow && y < tile.endRow)
+            << x << "," << y;
+        points.emplace_back(x, y);
+      }
     }
-  }
   std::sort(points.begin(), points.end());
   return points;
 }
@@ -192,8 +196,8 @@ std::vector<uint32_t> randomCuts(uint32_t height, std::mt19937& random) {
   return cuts;
 }
 
-// Bands of rows entered anywhere on a line, from near ends to ends far outside 32-bit coordinates.
-TEST(DrawLine, BandsOfRowsTogetherGiveTheWholeLine) {
+// Tiles entered anywhere on a line, from near ends to ends far outside 32-bit coordinates.
+TEST(DrawLine, TilesTogetherGiveTheWholeLine) {
   std::mt19937 random(2506);
   const std::vector<int64_t> reaches = {6, 50, 3000, int64_t{1} << 34};
   for (int i = 0; i < 20000; ++i) {
@@ -203,14 +207,16 @@ TEST(DrawLine, BandsOfRowsTogetherGiveTheWholeLine) {
     const int64_t x0 = coordinate(random), y0 = coordinate(random), x1 = coordinate(random), y1 = coordinate(random);
     Points whole = insideWalk(w, h, x0, y0, x1, y1);
     std::sort(whole.begin(), whole.end());
-    const std::vector<uint32_t> cuts = randomCuts(h, random);
-    ASSERT_EQ(bandedWalk(w, cuts, x0, y0, x1, y1), whole) << w << "x" << h << ", " << cuts.size() - 1 << " bands: ("
-                                                          << x0 << "," << y0 << ") to (" << x1 << "," << y1 << ")";
+    const std::vector<uint32_t> columnCuts = i % 2 ? randomCuts(w, random) : std::vector<uint32_t>{0, w};
+    const std::vector<uint32_t> rowCuts = randomCuts(h, random);
+    ASSERT_EQ(tiledWalk(columnCuts, rowCuts, x0, y0, x1, y1), whole)
+        << w << "x" << h << ", " << columnCuts.size() - 1 << " x " << rowCuts.size() - 1 << " tiles: (" << x0 << ","
+        << y0 << ") to (" << x1 << "," << y1 << ")";
   }
 }
 
 // The 32-bit form writes a line from either end with stepped pointers: the same pixels as the walk,
-// at any byte alignment of the frame, whole or band by band.
+// at any byte alignment of the frame, whole, band by band or tile by tile.
 TEST(DrawLine, IntoThirtyTwoBitFramesWritesTheWalksPixels) {
   std::mt19937 random(311);
   for (int i = 0; i < 4000; ++i) {
@@ -224,16 +230,22 @@ TEST(DrawLine, IntoThirtyTwoBitFramesWritesTheWalksPixels) {
       std::memcpy(&expected[(size_t(y) * w + size_t(x)) * 4], &value, 4);
     });
     drawLine(whole.data() + offset, w, h, x0, y0, x1, y1, 0xA1B2C3D4u);
-    const std::vector<uint32_t> cuts = randomCuts(h, random);
+    const std::vector<uint32_t> cuts = randomCuts(h, random), columnCuts = randomCuts(w, random);
     for (size_t band = 0; band + 1 < cuts.size(); ++band)
-      drawLineInRows(banded.data() + offset, w, cuts[band], cuts[band + 1], x0, y0, x1, y1, 0xA1B2C3D4u);
+      if (i % 2)
+        drawLineInRows(banded.data() + offset, w, cuts[band], cuts[band + 1], x0, y0, x1, y1, 0xA1B2C3D4u);
+      else
+        for (size_t across = 0; across + 1 < columnCuts.size(); ++across)
+          drawLineInRect(banded.data() + offset, w,
+                         PixelRect{columnCuts[across], columnCuts[across + 1], cuts[band], cuts[band + 1]}, x0, y0, x1,
+                         y1, 0xA1B2C3D4u);
     const std::string what = std::to_string(w) + "x" + std::to_string(h) + " at offset " + std::to_string(offset) +
                              ": (" + std::to_string(x0) + "," + std::to_string(y0) + ") to (" + std::to_string(x1) +
                              "," + std::to_string(y1) + ")";
     ASSERT_EQ(std::vector<uint8_t>(whole.begin() + long(offset), whole.begin() + long(offset + bytes)), expected)
         << what;
     ASSERT_EQ(std::vector<uint8_t>(banded.begin() + long(offset), banded.begin() + long(offset + bytes)), expected)
-        << what << ", in bands";
+        << what << ", in pieces";
   }
 }
 

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "zov/DrawLine.h"
 #include "zov/Lanes.h"
 #include "zov/Plugin.h"
 #include "zov/SliceScratch.h"
@@ -74,22 +76,22 @@ Walk walkToward(bool fromStart, int64_t centre, uint32_t size, int64_t step) {
   return fromStart ? Walk{0, step, count} : Walk{int64_t{size} - 1, -step, count};
 }
 
-// The destination rows [firstRow, endRow) one thread builds: it takes every pixel of every pass in
-// visiting order and writes only these rows, so bands together give the bytes of one thread.
-struct Band {
-  uint32_t firstRow;
-  uint32_t endRow;
-};
-
-// The grid rows of a pass whose points and lines can touch the band: moved toward the centre, what a
+// The grid rows of a pass whose points and lines can touch the tile: moved toward the centre, what a
 // row y draws lies between y and the centre row.
-Walk rowsReaching(const Relief& r, bool top, uint32_t h, Band band) {
+Walk rowsReaching(const Relief& r, bool top, uint32_t h, const PixelRect& tile) {
   Walk rows = walkToward(top, r.cy, h, r.step);
   if (!r.towardCentre) return rows;
-  const int64_t reachable = top ? (r.cy < band.firstRow ? 0 : (int64_t{band.endRow} - 1) / r.step + 1)
-                                : (r.cy >= band.endRow ? 0 : (int64_t{h} - 1 - band.firstRow) / r.step + 1);
+  const int64_t reachable = top ? (r.cy < tile.firstRow ? 0 : (int64_t{tile.endRow} - 1) / r.step + 1)
+                                : (r.cy >= tile.endRow ? 0 : (int64_t{h} - 1 - tile.firstRow) / r.step + 1);
   rows.count = std::min(rows.count, reachable);
   return rows;
+}
+
+// Whether a pass's points and lines can touch the tile's columns: moved toward the centre, those of the
+// left passes lie left of the centre column or on it, those of the right passes right of it or on it.
+bool columnsReached(const Relief& r, bool left, const PixelRect& tile) {
+  if (!r.towardCentre) return true;
+  return left ? r.cx >= tile.firstColumn : r.cx < tile.endColumn;
 }
 
 uint32_t lightnessOf(uint32_t pixel) {
@@ -228,32 +230,65 @@ class ffInstance final : public FrameInstance {
     return r;
   }
 
-  // Bands of destination rows over the pool; the output is cleared first where it is not yet.
+  // Tiles of the output over the pool; the output is cleared first where it is not yet.
   void build(const uint8_t* source, uint8_t* out, bool clear) {
     const Relief r = relief();
     const uint32_t w = width(), h = height();
+    if (clear) {
+      forEachRowSlice(static_cast<int>(h), [&](int firstRow, int endRow) {
+        std::memset(out + firstRow * rowBytes(), 0, (endRow - firstRow) * rowBytes());
+      });
+    }
     if (!withinLanes(r, w, h)) {
-      if (clear) std::memset(out, 0, frameBytes());
       for (const Pass& pass : kPasses) buildPassAnyway(r, pass, source, out, w, h);
       return;
     }
-    forEachRowSlice(static_cast<int>(h), bandRows(r), [&](int firstRow, int endRow) {
-      if (clear) std::memset(out + firstRow * rowBytes(), 0, (endRow - firstRow) * rowBytes());
+    cutTiles(r);
+    forEachRowSlice(static_cast<int>(tiles_.size()), 1, [&](int firstTile, int endTile) {
       const SliceScratch<uint32_t>::Loan scratch(scratch_);
-      const Band band{static_cast<uint32_t>(firstRow), static_cast<uint32_t>(endRow)};
-      ZOV_ON_LANES(buildWithLanes(r, source, out, w, h, band, scratch.get()));
+      for (auto t = static_cast<size_t>(firstTile); t < static_cast<size_t>(endTile); ++t)
+        ZOV_ON_LANES(buildWithLanes(r, source, out, w, h, tiles_[t], scratch.get()));
     });
   }
 
-  // Each band moves the pixels of every row that can reach it, many more near the centre than at the
-  // edges: a band per thread for points, two for lines, whose drawing costs more than the moving.
-  int bandRows(const Relief& r) const {
-    const int bandsPerThread = r.lines ? 2 : 1;
-    return std::max(8, static_cast<int>(height()) / (bandsPerThread * workerThreadCount()));
+  // Each tile takes every point and line that touches it, so the work is cut where few cross: into bands
+  // of rows, and, for lines short of the centre, each band either side of the centre column, which lines
+  // of one side never pass (the column itself, where both sides' dark pixels land, is a tile of its
+  // own). Lines that reach the centre all cross its rows: thinner bands there, more of them. Bands
+  // nearest the centre row hold the most and go first, so the last to finish are short ones.
+  void cutTiles(const Relief& r) {
+    const uint32_t w = width(), h = height();
+    const auto threads = static_cast<uint32_t>(workerThreadCount());
+    const bool split = threads > 1 && r.lines && r.towardCentre && r.lineShare < 1.0f && r.cx >= 0 && r.cx < int64_t{w};
+    // One thread takes the whole frame at once: no tile's marks to make, nothing walked twice.
+    const uint32_t bandsPerThread = threads == 1 ? 1 : r.lines && !split ? 4 : 1;
+    const uint32_t bands = std::clamp<uint32_t>(bandsPerThread * threads, 1, std::max(h / 8, 1u));
+    const auto cx = static_cast<uint32_t>(split ? r.cx : 0);
+    order_.resize(bands);
+    for (uint32_t b = 0; b < bands; ++b) order_[b] = b;
+    const auto middle = [&](uint32_t b) { return int64_t{h} * (2 * b + 1) / (2 * int64_t{bands}); };
+    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+      return std::llabs(middle(a) - r.cy) < std::llabs(middle(b) - r.cy);
+    });
+    tiles_.clear();
+    if (split) tiles_.push_back(PixelRect{cx, cx + 1, 0, h});
+    for (uint32_t b : order_) {
+      const auto firstRow = static_cast<uint32_t>(uint64_t{h} * b / bands);
+      const auto endRow = static_cast<uint32_t>(uint64_t{h} * (b + 1) / bands);
+      if (!split) {
+        tiles_.push_back(PixelRect{0, w, firstRow, endRow});
+        continue;
+      }
+      if (cx > 0) tiles_.push_back(PixelRect{0, cx, firstRow, endRow});
+      if (cx + 1 < w) tiles_.push_back(PixelRect{cx + 1, w, firstRow, endRow});
+    }
   }
 
-  // Per band: the moved pixels of a block of grid columns, a row per grid row, and their marks.
+  // Per tile: the moved pixels of a block of grid columns, a row per grid row, and their marks.
   SliceScratch<uint32_t> scratch_;
+  // This frame's tiles in the order they are handed out, and the bands' order they are cut in.
+  std::vector<PixelRect> tiles_;
+  std::vector<uint32_t> order_;
 };
 
 // Frames are addressed four bytes a pixel: 32-bit instances only.

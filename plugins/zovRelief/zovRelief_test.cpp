@@ -417,13 +417,16 @@ TEST(Relief, RandomFramesMatchTheLiteralAlgorithm) {
   }
 }
 
-// Frames tall enough to be cut into many bands of rows (the test runs again with ZOV_THREADS at 1,
-// 2, 3 and 7): each band takes every point and line in order, clipped to its rows, which must give
-// the bytes of the whole frame drawn at once. Off-centre and outside centres move the busy rows.
+// Frames tall enough to be cut into many bands of rows, and for lines either side of the centre column
+// (the test runs again with ZOV_THREADS at 1, 2, 3 and 7): each tile takes every point and line in
+// order, clipped to it, which must give the bytes of the whole frame drawn at once. Off-centre and
+// outside centres move the busy rows; dark pictures put many lines of both sides on the centre's
+// column and row, where the tiles meet.
 TEST(Relief, BandsOfRowsGiveTheBytesOfOneThread) {
   struct Case {
     const char* what;
     Settings settings;
+    bool dark = false;
   };
   Settings lines;
   lines.drawLines = 1.0f;
@@ -442,20 +445,36 @@ TEST(Relief, BandsOfRowsGiveTheBytesOfOneThread) {
   below.lumaScale = 0.6f;
   Settings belowLines = below;
   belowLines.drawLines = 1.0f;
+  Settings lastColumn = lines;  // the centre on the frame's last column, then just past it
+  lastColumn.centerX = 0.997f;
+  lastColumn.lineDistance = 0.9f;
+  Settings pastRight = lastColumn;
+  pastRight.centerX = 1.0f;
   const Case cases[] = {{"points", Settings{}},
                         {"lines", lines},
+                        {"lines, dark picture", lines, true},
                         {"long lines off centre", longLines},
+                        {"long lines off centre, dark picture", longLines, true},
                         {"step 3, inverted", step3},
                         {"moving outward", outward},
                         {"centre below, points", below},
-                        {"centre below, lines", belowLines}};
+                        {"centre below, lines", belowLines},
+                        {"centre on the last column, dark picture", lastColumn, true},
+                        {"centre past the right edge", pastRight}};
   std::mt19937 random(2525);
   for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{173, 211}, {64, 96}}) {
     PluginInstance instance(module(), w, h, k32);
     ASSERT_TRUE(instance.valid());
     for (const Case& c : cases) {
       apply(instance, c.settings);
-      const Frame in = randomPicture(w, h, random);
+      Frame in = randomPicture(w, h, random);
+      if (c.dark)  // half the pixels black or nearly: they land on or beside the centre
+        for (uint32_t y = 0; y < h; ++y)
+          for (uint32_t x = 0; x < w; ++x)
+            if (random() % 2) {
+              const auto v = static_cast<uint8_t>(random() % 3);
+              in.setPixel(x, y, {v, v, v, static_cast<uint8_t>(random())});
+            }
       const Frame expected = literalRelief(in, c.settings);
       Frame inPlace = in;
       ASSERT_EQ(instance.processFrame(inPlace.data()), FF_SUCCESS);

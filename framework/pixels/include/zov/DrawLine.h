@@ -82,29 +82,40 @@ struct LineSpan {
   int64_t count;
 };
 
-// The pixels of the line in columns [0, width) and rows [firstRow, endRow), solving where it enters
-// and leaves them instead of stepping through the part outside. Each pixel keeps the minor coordinate
-// the whole walk gives it, so a frame drawn in bands of rows gets exactly the whole line's pixels.
-inline LineSpan lineInRows(uint32_t width, uint32_t firstRow, uint32_t endRow, int64_t x0, int64_t y0, int64_t x1,
-                           int64_t y1) {
+// A rectangle of a frame: columns [firstColumn, endColumn) of rows [firstRow, endRow).
+struct PixelRect {
+  uint32_t firstColumn;
+  uint32_t endColumn;
+  uint32_t firstRow;
+  uint32_t endRow;
+};
+
+// The pixels of the line inside a rectangle, solving where it enters and leaves it instead of stepping
+// through the part outside. Each pixel keeps the minor coordinate the whole walk gives it, so a frame
+// drawn in pieces gets exactly the whole line's pixels.
+inline LineSpan lineInRect(PixelRect rect, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  const int64_t columnsFirst = rect.firstColumn, columnsEnd = rect.endColumn;
+  const int64_t rowsFirst = rect.firstRow, rowsEnd = rect.endRow;
   using line_detail::ceilDiv;
   using line_detail::floorDiv;
   // Every pixel lies in the box of the two ends: a box wholly outside costs no division.
-  if (std::max(x0, x1) < 0 || std::min(x0, x1) >= width || std::max(y0, y1) < firstRow || std::min(y0, y1) >= endRow)
+  if (std::max(x0, x1) < columnsFirst || std::min(x0, x1) >= columnsEnd || std::max(y0, y1) < rowsFirst ||
+      std::min(y0, y1) >= rowsEnd)
     return LineSpan{false, 0, 0, 1, 0, 0};
   const LineStepping line(x0, y0, x1, y1);
   LineSpan span{line.steep, 0, 0, line.direction, line.direction * line.step, 0};
   int64_t first = std::min(line.majorStart, line.majorEnd);
   int64_t last = std::max(line.majorStart, line.majorEnd);
-  const auto inside = [&](int64_t x, int64_t y) { return x >= 0 && x < width && y >= firstRow && y < endRow; };
+  const auto inside = [&](int64_t x, int64_t y) {
+    return x >= columnsFirst && x < columnsEnd && y >= rowsFirst && y < rowsEnd;
+  };
   // With both ends inside nothing is cut.
   if (!inside(x0, y0) || !inside(x1, y1)) {
-    const int64_t columnsEnd = width, rowsEnd = endRow, rowsFirst = firstRow;
-    first = std::max<int64_t>(first, line.steep ? rowsFirst : 0);
+    first = std::max<int64_t>(first, line.steep ? rowsFirst : columnsFirst);
     last = std::min<int64_t>(last, (line.steep ? rowsEnd : columnsEnd) - 1);
     // The minor coordinate stays between the ends': with both ends inside on the minor axis, only the
     // major one is cut.
-    const int64_t minorFirst = line.steep ? 0 : rowsFirst, minorEnd = line.steep ? columnsEnd : rowsEnd;
+    const int64_t minorFirst = line.steep ? columnsFirst : rowsFirst, minorEnd = line.steep ? columnsEnd : rowsEnd;
     const int64_t endMinor0 = line.steep ? x0 : y0, endMinor1 = line.steep ? x1 : y1;
     if (std::min(endMinor0, endMinor1) < minorFirst || std::max(endMinor0, endMinor1) >= minorEnd) {
       // The 16.16 values of the minor axis inside: from minorLow to minorHigh.
@@ -129,6 +140,12 @@ inline LineSpan lineInRows(uint32_t width, uint32_t firstRow, uint32_t endRow, i
   span.minor = line.minorAt(span.major);
   span.count = last - first + 1;
   return span;
+}
+
+// The pixels of the line in columns [0, width) and rows [firstRow, endRow).
+inline LineSpan lineInRows(uint32_t width, uint32_t firstRow, uint32_t endRow, int64_t x0, int64_t y0, int64_t x1,
+                           int64_t y1) {
+  return lineInRect(PixelRect{0, width, firstRow, endRow}, x0, y0, x1, y1);
 }
 
 // The pixels of the line inside a width x height frame.
@@ -177,13 +194,13 @@ inline void drawLine(const ffFrameBuffer& access, void* frame, int64_t x0, int64
   });
 }
 
-// Straight into the rows [firstRow, endRow) of a 32-bit frame of `width` pixels a row, whose pixel
-// (x, y) is the word at byte 4 (y x width + x) of frame, at any alignment; nothing else is written.
-// The pixels of one line are distinct and of one colour, so they are written in whichever order is
-// cheapest: from the end with the lower address, stepping pointers, four pixels a round.
-inline void drawLineInRows(uint8_t* frame, uint32_t width, uint32_t firstRow, uint32_t endRow, int64_t x0, int64_t y0,
-                           int64_t x1, int64_t y1, uint32_t value) {
-  const LineSpan span = lineInRows(width, firstRow, endRow, x0, y0, x1, y1);
+// Straight into a rectangle of a 32-bit frame of `width` pixels a row, whose pixel (x, y) is the word at
+// byte 4 (y x width + x) of frame, at any alignment; nothing else is written. The pixels of one line
+// are distinct and of one colour, so they are written in whichever order is cheapest: from the end
+// with the lower address, stepping pointers, four pixels a round.
+inline void drawLineInRect(uint8_t* frame, uint32_t width, PixelRect rect, int64_t x0, int64_t y0, int64_t x1,
+                           int64_t y1, uint32_t value) {
+  const LineSpan span = lineInRect(rect, x0, y0, x1, y1);
   if (span.count <= 0) return;
   const int64_t last = span.count - 1;
   const bool upward = span.direction > 0;
@@ -216,6 +233,12 @@ inline void drawLineInRows(uint8_t* frame, uint32_t width, uint32_t firstRow, ui
     }
     for (; i < span.count; ++i, minor += step, column += 4) put(column + (minor >> 16) * rowBytes);
   }
+}
+
+// The same in the rows [firstRow, endRow).
+inline void drawLineInRows(uint8_t* frame, uint32_t width, uint32_t firstRow, uint32_t endRow, int64_t x0, int64_t y0,
+                           int64_t x1, int64_t y1, uint32_t value) {
+  drawLineInRect(frame, width, PixelRect{0, width, firstRow, endRow}, x0, y0, x1, y1, value);
 }
 
 // The same over the whole width x height frame.
