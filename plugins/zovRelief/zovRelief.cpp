@@ -171,6 +171,9 @@ void moveAsideAndClear(uint8_t* frame, uint8_t* aside, size_t bytes) {
   }
 }
 
+// Where a point that falls off the frame lands.
+constexpr uint32_t kNowhere = UINT32_MAX;
+
 #define ZOV_LANE_KERNELS "ReliefLanes.inc"
 #include "zov/LaneKernels.h"
 
@@ -244,11 +247,51 @@ class ffInstance final : public FrameInstance {
       return;
     }
     cutTiles(r);
+    if (!r.lines && tiles_.size() > 1 && buildPointsByLanding(r, source, out)) return;
     forEachRowSlice(static_cast<int>(tiles_.size()), 1, [&](int firstTile, int endTile) {
       const SliceScratch<uint32_t>::Loan scratch(scratch_);
       for (auto t = static_cast<size_t>(firstTile); t < static_cast<size_t>(endTile); ++t)
         ZOV_ON_LANES(buildWithLanes(r, source, out, w, h, tiles_[t], scratch.get()));
     });
+  }
+
+  // Points over several bands: where each visited pixel lands is found once, spread over the pool, then
+  // each band places the points landing in it, reading the landings of the rows that can reach it
+  // instead of moving their pixels again. False, doing nothing, without memory for the landings.
+  bool buildPointsByLanding(const Relief& r, const uint8_t* source, uint8_t* out) {
+    const uint32_t w = width(), h = height();
+    if (uint64_t{w} * h >= kNowhere) return false;
+    int64_t blocks[4], bases[5] = {0};
+    const int64_t blockColumns = ZOV_ON_LANES(blockColumns());
+    for (size_t p = 0; p < 4; ++p) {
+      const Walk columns = walkToward(kPasses[p].left, r.cx, w, r.step);
+      const Walk rows = walkToward(kPasses[p].top, r.cy, h, r.step);
+      blocks[p] = (columns.count + blockColumns - 1) / blockColumns;
+      bases[p + 1] = bases[p] + columns.count * rows.count;
+    }
+    try {
+      landing_.resize(static_cast<size_t>(bases[4]));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    // Blocks of columns of all four passes, numbered one after another.
+    const int64_t allBlocks = blocks[0] + blocks[1] + blocks[2] + blocks[3];
+    forEachRowSlice(static_cast<int>(allBlocks), 1, [&](int firstUnit, int endUnit) {
+      const SliceScratch<uint32_t>::Loan scratch(scratch_);
+      int64_t passFirst = 0;
+      for (size_t p = 0; p < 4; passFirst += blocks[p], ++p) {
+        const int64_t first = std::max<int64_t>(firstUnit - passFirst, 0);
+        const int64_t end = std::min<int64_t>(endUnit - passFirst, blocks[p]);
+        if (first < end)
+          ZOV_ON_LANES(landPassAt(p, r, source, w, h, first, end, scratch.get(), landing_.data() + bases[p]));
+      }
+    });
+    forEachRowSlice(static_cast<int>(tiles_.size()), 1, [&](int firstTile, int endTile) {
+      for (auto t = static_cast<size_t>(firstTile); t < static_cast<size_t>(endTile); ++t)
+        for (size_t p = 0; p < 4; ++p)
+          ZOV_ON_LANES(placeLandedPassAt(p, r, source, out, w, h, landing_.data() + bases[p], tiles_[t]));
+    });
+    return true;
   }
 
   // Each tile takes every point and line that touches it, so the work is cut where few cross: into bands
@@ -286,6 +329,8 @@ class ffInstance final : public FrameInstance {
 
   // Per tile: the moved pixels of a block of grid columns, a row per grid row, and their marks.
   SliceScratch<uint32_t> scratch_;
+  // Where each visited pixel of the four passes landed, pass after pass, when points go by landings.
+  std::vector<uint32_t> landing_;
   // This frame's tiles in the order they are handed out, and the bands' order they are cut in.
   std::vector<PixelRect> tiles_;
   std::vector<uint32_t> order_;
