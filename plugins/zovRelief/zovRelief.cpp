@@ -297,8 +297,8 @@ class ffInstance final : public FrameInstance {
   // Each tile takes every point and line that touches it, so the work is cut where few cross: into bands
   // of rows, and, for lines short of the centre, each band either side of the centre column, which lines
   // of one side never pass (the column itself, where both sides' dark pixels land, is a tile of its
-  // own). Lines that reach the centre all cross its rows: thinner bands there, more of them. Bands
-  // nearest the centre row hold the most and go first, so the last to finish are short ones.
+  // own). Lines that reach the centre all cross its rows, which thinner bands share out better: four a
+  // thread. Bands nearest the centre row hold the most and go first, so the last to finish are short ones.
   void cutTiles(const Relief& r) {
     const uint32_t w = width(), h = height();
     const auto threads = static_cast<uint32_t>(workerThreadCount());
