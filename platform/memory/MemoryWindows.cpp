@@ -15,6 +15,9 @@ void freeAligned(void* block) { _aligned_free(block); }
 // Large pages on Windows need a privilege a plug-in's host does not hold.
 void adviseLargePages(void*, size_t) {}
 
+// Plain memory: large pages need the privilege above.
+void* allocateInLargePages(size_t bytes) { return allocateAligned(64, bytes); }
+
 size_t physicalMemoryBytes() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;

@@ -11,16 +11,16 @@
 
 inline constexpr size_t kMaxQueued = 25;
 
-// A frame's bytes at a cache line's start, so that every picture of an instance lies alike against the
-// lanes' registers and stores past the cache reach all of them; null without memory.
 struct FreeFrameBlock {
   void operator()(uint8_t* p) const { zov::platform::freeAligned(p); }
 };
 using FrameBlock = std::unique_ptr<uint8_t[], FreeFrameBlock>;
 
+// A frame's bytes at a cache line's start, so that every picture of an instance lies alike against the
+// lanes' registers and stores past the cache reach all of them, and in large pages where the system has
+// them (a pass walks several pictures at once); null without memory.
 inline FrameBlock newFrameBlock(size_t bytes) {
-  constexpr size_t kCacheLine = 64;
-  return FrameBlock(static_cast<uint8_t*>(zov::platform::allocateAligned(kCacheLine, bytes)));
+  return FrameBlock(static_cast<uint8_t*>(zov::platform::allocateInLargePages(bytes)));
 }
 
 // Copies of N bytes, oldest first. A block that leaves is kept for a later push, so a changing source
