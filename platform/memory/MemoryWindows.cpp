@@ -8,7 +8,10 @@
 
 namespace zov::platform {
 
-void* allocateAligned(size_t alignment, size_t bytes) { return _aligned_malloc(bytes, alignment); }
+// Wine's _aligned_malloc wraps a size near SIZE_MAX around and answers a small block.
+void* allocateAligned(size_t alignment, size_t bytes) {
+  return bytes > SIZE_MAX - alignment ? nullptr : _aligned_malloc(bytes, alignment);
+}
 
 void freeAligned(void* block) { _aligned_free(block); }
 
