@@ -57,6 +57,7 @@ struct LaneSet {
   void (*bytesAndWords)(const uint32_t*, size_t, uint8_t*, uint32_t*);
   void (*addPixelBytes)(const uint8_t*, const uint32_t*, size_t, float*);
   void (*by255)(const uint16_t*, size_t, uint16_t*);
+  void (*byteMeansAndTops)(const uint8_t*, const uint8_t*, size_t, uint8_t*, uint8_t*);
   int lanes;
 };
 
@@ -78,6 +79,7 @@ const LaneSet kSse2{"SSE2",
                     sse2::bytesAndWords,
                     sse2::addPixelBytes,
                     sse2::by255,
+                    sse2::byteMeansAndTops,
                     lanes::sse2::kLanes};
 const LaneSet kAvx2{"AVX2",
                     true,
@@ -95,6 +97,7 @@ const LaneSet kAvx2{"AVX2",
                     avx2::bytesAndWords,
                     avx2::addPixelBytes,
                     avx2::by255,
+                    avx2::byteMeansAndTops,
                     lanes::avx2::kLanes};
 
 class Lanes : public ::testing::TestWithParam<LaneSet> {
@@ -236,6 +239,20 @@ TEST_P(Lanes, DivisionBy255IsExact) {
   std::vector<uint16_t> quotients(numbers.size());
   GetParam().by255(numbers.data(), numbers.size(), quotients.data());
   for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(quotients[i], numbers[i] / 255) << numbers[i];
+}
+
+// Every pair of bytes: the mean rounds up, and the top bit marks 128 and above.
+TEST_P(Lanes, ByteMeansRoundUpAndTopBitsMarkTheUpperHalf) {
+  std::vector<uint8_t> a(65536), b(65536), means(65536), tops(65536);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<uint8_t>(i >> 8);
+    b[i] = static_cast<uint8_t>(i);
+  }
+  GetParam().byteMeansAndTops(a.data(), b.data(), a.size(), means.data(), tops.data());
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(means[i], (a[i] + b[i] + 1) / 2) << int{a[i]} << " " << int{b[i]};
+    ASSERT_EQ(tops[i], a[i] >= 128) << int{a[i]};
+  }
 }
 
 TEST_P(Lanes, ByteCountsAddUpPastTheirByteCounters) {

@@ -24,6 +24,18 @@ void adviseLargePages(void* block, size_t bytes) {
 #endif
 }
 
+void* allocateInLargePages(size_t bytes) {
+  constexpr size_t kCacheLine = 64;
+  constexpr size_t kLargePage = size_t{2} << 20;
+  if (bytes < kLargePage) return allocateAligned(kCacheLine, bytes);
+  // Transparent huge pages back whole aligned 2 MiB pages only.
+  if (bytes > SIZE_MAX - kLargePage) return nullptr;
+  const size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+  void* block = allocateAligned(kLargePage, whole);
+  adviseLargePages(block, whole);
+  return block;
+}
+
 size_t physicalMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageBytes = sysconf(_SC_PAGESIZE);

@@ -8,12 +8,18 @@
 
 namespace zov::platform {
 
-void* allocateAligned(size_t alignment, size_t bytes) { return _aligned_malloc(bytes, alignment); }
+// Wine's _aligned_malloc wraps a size near SIZE_MAX around and answers a small block.
+void* allocateAligned(size_t alignment, size_t bytes) {
+  return bytes > SIZE_MAX - alignment ? nullptr : _aligned_malloc(bytes, alignment);
+}
 
 void freeAligned(void* block) { _aligned_free(block); }
 
 // Large pages on Windows need a privilege a plug-in's host does not hold.
 void adviseLargePages(void*, size_t) {}
+
+// Plain memory: large pages need the privilege above.
+void* allocateInLargePages(size_t bytes) { return allocateAligned(64, bytes); }
 
 size_t physicalMemoryBytes() {
   MEMORYSTATUSEX status{};

@@ -4,11 +4,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
+#include "zov/platform/Memory.h"
+
 inline constexpr size_t kMaxQueued = 25;
+
+struct FreeFrameBlock {
+  void operator()(uint8_t* p) const { zov::platform::freeAligned(p); }
+};
+using FrameBlock = std::unique_ptr<uint8_t[], FreeFrameBlock>;
+
+// A frame's bytes at a cache line's start, so that every picture of an instance lies alike against the
+// lanes' registers and stores past the cache reach all of them, and in large pages where the system has
+// them (a pass walks several pictures at once); null without memory.
+inline FrameBlock newFrameBlock(size_t bytes) {
+  return FrameBlock(static_cast<uint8_t*>(zov::platform::allocateInLargePages(bytes)));
+}
 
 // Copies of N bytes, oldest first. A block that leaves is kept for a later push, so a changing source
 // neither allocates nor faults in a frame's pages each time; there are never more than 25 blocks.
@@ -25,12 +38,12 @@ class FrameQueue {
 
   // A block at the back for a picture the caller writes; null, queueing nothing, without memory for it.
   uint8_t* pushBlock() {
-    std::unique_ptr<uint8_t[]> block;
+    FrameBlock block;
     if (!spares_.empty()) {
       block = std::move(spares_.back());
       spares_.pop_back();
     } else {
-      block.reset(new (std::nothrow) uint8_t[bytes_]);
+      block = newFrameBlock(bytes_);
       if (!block) return nullptr;
     }
     blocks_.push_back(std::move(block));
@@ -45,6 +58,6 @@ class FrameQueue {
 
  private:
   size_t bytes_;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
-  std::vector<std::unique_ptr<uint8_t[]>> spares_;
+  std::vector<FrameBlock> blocks_;
+  std::vector<FrameBlock> spares_;
 };

@@ -89,15 +89,12 @@ struct Pass {
   static constexpr Shown shown = kShown;
 };
 
-#define ZOV_LANE_KERNELS "MixLanes.inc"
-#include "zov/LaneKernels.h"
-
-template <int kMode, Shown kShown>
-void mixRange(const Mix& mix, size_t first, size_t end) {
-  using Kind = Pass<kMode, kShown>;
-  constexpr bool kFades = kShown == Shown::fadeToPicture || kShown == Shown::fade;
-  size_t i = kFades && !mix.fade->inLanes() ? first : ZOV_ON_LANES(mixBytes<Kind>(mix, first, end));
-  for (; i < end; ++i) {
+// The pass byte by byte over [first, end): the truth the lanes match.
+template <class Kind>
+void mixScalar(const Mix& mix, size_t first, size_t end) {
+  constexpr int kMode = Kind::mode;
+  constexpr Shown kShown = Kind::shown;
+  for (size_t i = first; i < end; ++i) {
     const uint8_t incoming = mix.incoming[i];
     uint8_t picture = incoming;
     if constexpr (kMode != kNoBlend) {
@@ -112,6 +109,19 @@ void mixRange(const Mix& mix, size_t first, size_t end) {
     if constexpr (kShown == Shown::fadeToPicture) mix.out[i] = mix.fade->of(mix.fadeFrom[i], picture);
     if constexpr (kShown == Shown::fade) mix.out[i] = mix.fade->of(mix.fadeFrom[i], mix.fadeTo[i]);
   }
+}
+
+#define ZOV_LANE_KERNELS "MixLanes.inc"
+#include "zov/LaneKernels.h"
+
+template <int kMode, Shown kShown>
+void mixRange(const Mix& mix, size_t first, size_t end) {
+  using Kind = Pass<kMode, kShown>;
+  constexpr bool kFades = kShown == Shown::fadeToPicture || kShown == Shown::fade;
+  if (kFades && !mix.fade->inLanes())
+    mixScalar<Kind>(mix, first, end);
+  else
+    ZOV_ON_LANES(mixBytes<Kind>(mix, first, end));
 }
 
 using MixRange = void (*)(const Mix&, size_t, size_t);
@@ -131,15 +141,18 @@ constexpr auto kMixes = mixTable(std::make_integer_sequence<int, kModes + 2>{});
 
 // ---- Instance -------------------------------------------------------------------------------------
 
-// The two working frames are buffers A and B: the two latest distinct pictures in Advanced mode. Every
-// pass runs over the rows on the worker pool.
+// Buffers A and B hold the two latest distinct pictures in Advanced mode; they are frame blocks as the
+// queue's are. Every pass runs over the rows on the worker pool.
 class ffInstance final : public InPlaceInstance {
  public:
   ffInstance(const FreeFramePlugin& plugin, const VideoInfoStruct& video)
-      : InPlaceInstance(plugin, video, 2),
+      : InPlaceInstance(plugin, video),
         bytes_(frameBytes()),
         rowBytes_(bytes_ / video.frameHeight),
-        queue_(bytes_) {}
+        buffers_{newFrameBlock(bytes_), newFrameBlock(bytes_)},
+        queue_(bytes_) {
+    if (!buffers_[0] || !buffers_[1]) throw std::bad_alloc();
+  }
 
   uint32_t processFrame(void* frame) override {
     if (!frame) return FF_FAIL;
@@ -153,8 +166,8 @@ class ffInstance final : public InPlaceInstance {
     if (changed) {
       length_.change();
       if (advanced) {
-        mix.keep = workingFrame(size_t(next_));
-        mix.partner = workingFrame(size_t(1 - next_));
+        mix.keep = buffer(size_t(next_));
+        mix.partner = buffer(size_t(1 - next_));
         mix.incomingFirst = next_ == 0;
         next_ = 1 - next_;
         const int mode = paramInt(kBlendMode);
@@ -219,10 +232,10 @@ class ffInstance final : public InPlaceInstance {
   // Advanced mode: buffer A primed with the frame when it was not; answers the latest distinct picture.
   const uint8_t* primed(const uint8_t* frame) {
     if (next_ == kNotPrimed) {
-      copy(workingFrame(0), frame);
+      copy(buffer(0), frame);
       next_ = 1;
     }
-    return workingFrame(size_t(1 - next_));
+    return buffer(size_t(1 - next_));
   }
 
   // Normal mode: the frame queued when nothing is; answers the newest queued picture, null when none
@@ -234,8 +247,11 @@ class ffInstance final : public InPlaceInstance {
     return queue_.size() > 0 ? queue_.back() : nullptr;
   }
 
+  uint8_t* buffer(size_t index) { return buffers_[index].get(); }
+
   size_t bytes_;
   size_t rowBytes_;
+  FrameBlock buffers_[2];
   FrameQueue queue_;
   int next_ = kNotPrimed;  // which of buffers A and B takes the next distinct picture
   PictureLength length_;
