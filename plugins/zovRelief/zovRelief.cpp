@@ -247,7 +247,8 @@ class ffInstance final : public FrameInstance {
       return;
     }
     cutTiles(r);
-    if (!r.lines && tiles_.size() > 1 && buildPointsByLanding(r, source, out)) return;
+    // Two or three bands move little beyond their own rows; more re-move the middle rows many times over.
+    if (!r.lines && tiles_.size() >= 4 && buildPointsByLanding(r, source, out)) return;
     forEachRowSlice(static_cast<int>(tiles_.size()), 1, [&](int firstTile, int endTile) {
       const SliceScratch<uint32_t>::Loan scratch(scratch_);
       for (auto t = static_cast<size_t>(firstTile); t < static_cast<size_t>(endTile); ++t)
@@ -255,7 +256,7 @@ class ffInstance final : public FrameInstance {
     });
   }
 
-  // Points over several bands: where each visited pixel lands is found once, spread over the pool, then
+  // Points over many bands: where each visited pixel lands is found once, spread over the pool, then
   // each band places the points landing in it, reading the landings of the rows that can reach it
   // instead of moving their pixels again. False, doing nothing, without memory for the landings.
   bool buildPointsByLanding(const Relief& r, const uint8_t* source, uint8_t* out) {
