@@ -290,7 +290,7 @@ class ffInstance final : public FrameInstance {
     forEachRowSlice(static_cast<int>(tiles_.size()), 1, [&](int firstTile, int endTile) {
       for (auto t = static_cast<size_t>(firstTile); t < static_cast<size_t>(endTile); ++t)
         for (size_t p = 0; p < 4; ++p)
-          ZOV_ON_LANES(placeLandedPassAt(p, r, source, out, w, h, landing_.data() + bases[p], tiles_[t]));
+          ZOV_ON_LANES(placeLandedPass(r, kPasses[p], source, out, w, h, landing_.data() + bases[p], tiles_[t]));
     });
     return true;
   }
